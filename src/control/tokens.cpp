@@ -1,0 +1,139 @@
+#include "control/tokens.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/cfile.h"
+
+namespace {
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool match_ci(const std::string& s, std::size_t pos, const char* word) {
+  std::size_t n = std::strlen(word);
+  if (pos + n > s.size()) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[pos + i])) != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TokenReader TokenReader::from_file(const std::string& name) {
+  CFile f(name, "rb");
+  if (!f) return TokenReader(std::string(), false);
+  std::string text;
+  char buf[65536];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, got);
+  return TokenReader(std::move(text), true);
+}
+
+TokenReader TokenReader::from_string(std::string text) { return TokenReader(std::move(text), true); }
+
+void TokenReader::skip_blanks() {
+  while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+}
+
+bool TokenReader::at_end() {
+  skip_blanks();
+  return pos_ >= text_.size();
+}
+
+bool TokenReader::word(std::string& out, std::size_t max_len) {
+  skip_blanks();
+  if (pos_ >= text_.size() || max_len == 0) return false;
+  std::size_t start = pos_;
+  while (pos_ < text_.size() && !is_blank(text_[pos_]) && pos_ - start < max_len) ++pos_;
+  out.assign(text_, start, pos_ - start);
+  return true;
+}
+
+bool TokenReader::skip_word() {
+  skip_blanks();
+  if (pos_ >= text_.size()) return false;
+  while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
+  return true;
+}
+
+bool TokenReader::read_int(int& v) {
+  skip_blanks();
+  std::size_t p = pos_;
+  bool neg = false;
+  if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) {
+    neg = text_[p] == '-';
+    ++p;
+  }
+  if (p >= text_.size() || !is_digit(text_[p])) return false;
+  long long acc = 0;
+  while (p < text_.size() && is_digit(text_[p])) {
+    if (acc <= static_cast<long long>(INT_MAX) + 1) acc = acc * 10 + (text_[p] - '0');
+    ++p;
+  }
+  if (neg) acc = -acc;
+  if (acc > INT_MAX) acc = INT_MAX;
+  if (acc < INT_MIN) acc = INT_MIN;
+  v = static_cast<int>(acc);
+  pos_ = p;
+  return true;
+}
+
+std::size_t TokenReader::real_length(std::size_t pos) const {
+  std::size_t p = pos;
+  if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
+  if (match_ci(text_, p, "infinity")) return p + 8 - pos;
+  if (match_ci(text_, p, "inf")) return p + 3 - pos;
+  if (match_ci(text_, p, "nan")) return p + 3 - pos;
+  std::size_t digits = 0;
+  while (p < text_.size() && is_digit(text_[p])) ++p, ++digits;
+  if (p < text_.size() && text_[p] == '.') {
+    ++p;
+    while (p < text_.size() && is_digit(text_[p])) ++p, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
+    std::size_t q = p + 1;
+    if (q < text_.size() && (text_[q] == '+' || text_[q] == '-')) ++q;
+    if (q < text_.size() && is_digit(text_[q])) {
+      while (q < text_.size() && is_digit(text_[q])) ++q;
+      p = q;
+    }
+  }
+  return p - pos;
+}
+
+bool TokenReader::read_float(float& v) {
+  skip_blanks();
+  std::size_t n = real_length(pos_);
+  if (n == 0) return false;
+  std::string num(text_, pos_, n);
+  errno = 0;
+  v = std::strtof(num.c_str(), nullptr);
+  pos_ += n;
+  return true;
+}
+
+bool TokenReader::read_real(double& v) {
+  float f = 0;
+  if (!read_float(f)) return false;
+  v = static_cast<double>(f);
+  return true;
+}
+
+int TokenReader::next_nonblank() {
+  skip_blanks();
+  last_consumed_ = pos_ < text_.size();
+  if (!last_consumed_) return -1;
+  return static_cast<unsigned char>(text_[pos_++]);
+}
+
+void TokenReader::unget() {
+  if (last_consumed_ && pos_ > 0) --pos_;
+  last_consumed_ = false;
+}

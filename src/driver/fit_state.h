@@ -1,0 +1,140 @@
+// The one record of a run: every count, switch, table, array and file name
+// of the fit of one spectrum, with the layout of the parameter vector and
+// the procedures that allocate and release its arrays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/sage_header_record.h"
+#include "model/model_workspace.h"
+
+// Capacities of the tables. Tables indexed by line, step or interval keep
+// their element 0, which is never used.
+constexpr int max_lines = 49;           // lines plus patterns
+constexpr int line_slots = 50;          // max_lines + 1
+constexpr int strat_slots = 20;         // strategy steps 1..18 and the entry after the last
+constexpr int max_strat_steps = 18;
+constexpr int max_intervals = 10;
+constexpr int interval_slots = 11;      // intervals 1..10
+constexpr int n_user_switches = 10;
+constexpr int pattern_points = 4096;    // points of one stored pattern
+constexpr int pattern_slot_reals = 2 * pattern_points;  // real parts then imaginary parts
+constexpr int pat_name_size = 200;      // room for 199 characters
+
+// Offsets of the five parameters of a line or pattern in the parameter vector.
+namespace off {
+enum { area = 0, freq = 1, gwidth = 2, phase = 3, lwidth = 4 };
+}
+
+// Index of parameter j of line or pattern `line` (counting from 1).
+inline int par_index(int line, int j) { return 5 * (line - 1) + j; }
+
+// Line type codes.
+namespace ltype {
+enum { gauss = 1, lorentz = 2, voigt = 3, pattern = 4 };
+}
+
+// Prior knowledge of one line or pattern parameter.
+struct FixPar {
+  int type = 0;   // 1 Gaussian, 2 Lorentzian, 3 Voigt, 4 pattern
+  int link = 0;   // 0 free, own line number fixed, other line number tied
+  double value = 0, min_value = 0, max_value = 0;
+};
+
+struct FitState {
+  // Counts and spectrum description.
+  int ap = 0;
+  int noise_strt = 0, noise_stop = 0, ap_noise = 0;
+  int nLines = 0, n_patterns = 0, lsf_coefs = 0, npar = 0;
+  double phi_1 = 0;
+  double Hz_pp = 1.0;
+  double T_acq = 0.5;
+  double frscl = 1.0;
+  int ignore = 0;
+  double sigma = 0, sigma_im = 0;
+
+  // Run switches.
+  int fitmode = 0;
+  int ref_line = 0;
+  int verbose = 2;
+  int show_line = 1;
+  int error_calc = 0;
+  int sageidl = 1;
+  std::string sage_idl = "sage_idl";  // at most 31 characters are kept
+  int par_ranges = 0;
+  int pattern_enable = 0;
+  int file_corrupt = 0;
+  double ftol = 1.0e-7;
+  int itmax = 100;
+  int brent_itmax = 100;
+  double deriv_p = 1.0e7;
+
+  // Fit strategy table, steps counted from 1.
+  int n_fit_strat_steps = 0;
+  std::array<int, strat_slots> min_method{};
+  std::array<int, strat_slots> var_ap_trunc{};
+  std::array<std::array<int, n_user_switches>, strat_slots> user_fit_strat{};
+  std::array<int, strat_slots> n_intervals{};
+  std::array<std::array<int, interval_slots>, strat_slots> hxmin{};
+  std::array<std::array<int, interval_slots>, strat_slots> hxmax{};
+  std::array<int, strat_slots> hrange{};
+
+  // Current-step switches.
+  int td_ap_trunc = 1024;
+  int amp_fit = 0, freq_fit = 0, width_fit = 0, phase_fit = 0, voigt_fit = 0;
+  int lsf_fit_enable = 0;
+  int weighting_type = 1;
+  int convolute = 0;
+  int complex = 2;
+  int h_cur_range = 0;
+  int single_line = 0;
+  int spec = 0;
+
+  // Figures of merit.
+  double chi_before = 0, chi_after = 0, true_chi = 0, minimum = 0;
+  double scalefactor = 0;
+  int niter = 0;
+  int nfitted = 0;
+  int dummy1 = 0;
+
+  // Per-line arrays, indexed 1..49.
+  std::array<int, line_slots> fit_lsf{};
+  std::array<double, line_slots> lsf_area{};
+
+  // Parameter vectors: npar + 2 * lsf_coefs elements each.
+  std::vector<double> par, errpar, par_bu, par_copy, pcom, xicom;
+  int ncom = 0;
+  std::vector<FixPar> fixpar;  // npar records
+
+  // Spectrum arrays, ap elements each.
+  std::vector<double> xre, xim, xre_copy, xim_copy, shifted_xre, shifted_xim;
+  std::vector<double> yre, yim, wre, wim, re_ref, im_ref, r_lsf, i_lsf;
+
+  // Pattern store: slot p (1..n_patterns) holds pattern_slot_reals reals.
+  std::vector<std::vector<double>> pat;
+  std::vector<std::string> pat_name;  // n_patterns + 1 entries
+  std::vector<double> pattern_norm;   // n_patterns + 1 entries
+
+  // Other members.
+  std::array<double, 256> lookup{};
+  SageIdlHeader idl{};
+  std::string path, fnm, strtvalfnm, sdffnm, shffnm, command;
+  std::string user, host, domain;
+
+  // Number of model evaluations (calls of the objective) of the run.
+  std::int64_t n_evals = 0;
+
+  // Scratch storage of the model and objective.
+  ModelWorkspace mws;
+};
+
+// Allocates errpar, par, par_bu, par_copy, pcom, xicom, fixpar, pat_name,
+// pat, pattern_norm and idl for the counts in st, all zeroed.
+void allocate_parameter_arrays(FitState& st);
+// Allocates the fourteen spectrum arrays of st.ap points each, zeroed.
+void allocate_memory(FitState& st);
+// Releases every array of the two procedures above.
+void free_memory(FitState& st);
