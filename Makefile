@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure
+.PHONY: all build test clean configure demo bench
 
 all: build
 
@@ -18,3 +18,18 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Benchmarks of the model (Google Benchmark), in a build tree of their own.
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOLVANE_BUILD_BENCH=ON -DMOLVANE_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target molvane_bench
+	./build-bench/bench/molvane_bench
+
+# Writes the demo spectrum and control file into a scratch folder of the
+# build tree, fits it there and compares the fit with the demo's truth.
+demo: build
+	rm -rf $(BUILD_DIR)/demo
+	mkdir -p $(BUILD_DIR)/demo
+	$(BUILD_DIR)/examples/make_demo write $(BUILD_DIR)/demo
+	cd $(BUILD_DIR)/demo && ../molvane . demo.dat demo.par
+	$(BUILD_DIR)/examples/make_demo compare $(BUILD_DIR)/demo

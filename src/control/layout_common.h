@@ -1,0 +1,39 @@
+// Pieces that the three control-file layouts share: the effects of fit_mo
+// and sg_idl, the "@" strategy rows, the derived fit ranges, the default
+// parameter ranges and the time stamp of the written files.
+#pragma once
+
+#include <string>
+
+#include "control/tokens.h"
+#include "driver/fit_state.h"
+
+// fit_mo 1 or 2 switches the line-shape coefficients off; 2 also selects
+// the measured reference line shape.
+void apply_fit_mode(FitState& st);
+
+// Sets sageidl and sage_idl from the sg_idl word; an unknown word changes
+// neither.
+void apply_sg_idl(FitState& st, const std::string& word);
+
+// Reads strategy rows while the next non-blank character is "@" and puts
+// back the character that ends them. n_fit_strat_steps counts the rows
+// stored. Returns an empty text, or the line that names the broken table
+// limit, in which case reading of the rows stopped.
+std::string read_strategy_rows(FitState& st, TokenReader& in);
+
+// hrange[s] = sum over the intervals of step s of hxmax - hxmin.
+void compute_hrange(FitState& st);
+
+// Default range written for parameter j (0 area .. 4 Lorentzian width)
+// when the file carries no ranges of its own; v is the written value.
+void default_range(int j, double v, double& lo, double& hi);
+
+// Local time as "%H:%M:%S %Z %A %B %d 20%y".
+std::string time_stamp();
+
+// Text of the starting-value consistency warning for record type t.
+const char* line_type_label(int t, bool with_pattern);
+
+// The two lines every format error of the compact and legacy reader starts with.
+void print_format_error_head();

@@ -1,0 +1,493 @@
+// The help topics of molvane. Every topic is a fixed list of lines printed
+// in order; the title and footer lines are part of the program's interface
+// and must stay as they are.
+#include "driver/help.h"
+
+#include <cstdio>
+
+#include "driver/exit_request.h"
+
+namespace {
+
+void put(const char* line) { std::fputs(line, stdout); }
+
+template <std::size_t N>
+void put_all(const char* const (&lines)[N]) {
+  for (const char* line : lines) put(line);
+}
+
+constexpr const char* separator = "\n---\n";
+
+}  // namespace
+
+const char* compact_control_example() {
+  return "version_3\n"
+         "n_pnts 2048\n"
+         "noistr 1800\n"
+         "noistp 2040\n"
+         "nLines   2\n"
+         "lsfcfs   0\n"
+         "phi__1 0.0000000000E+00\n"
+         "Hz_p_p 1.0000000000E+00\n"
+         "f__tol 1.0000000000E-07\n"
+         "fit_mo   1\n"
+         "verbos   2\n"
+         "showli   1\n"
+         "clcerr   1\n"
+         "sg_idl none\n"
+         "ranges   0\n"
+         "ignore   0\n"
+         "pattrn   0\n"
+         "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx"
+         "   n_int   min   max\n"
+         "@    2   2048      1      1      0      1      1      0      1      0    100      2"
+         "      1    800   1200\n"
+         "number       area          frequency      gausswidth        phase        lorentzwidth \n"
+         "1   1.00000000E+03  9.50000000E+02  0.00000000E+00  0.00000000E+00  4.00000000E+00\n"
+         "2   5.00000000E+02  1.05000000E+03  0.00000000E+00  0.00000000E+00  6.00000000E+00\n"
+         "#1\n"
+         "lsffit 0\n"
+         "2   0   1.00000000E+03   5.00000000E+02   1.50000000E+03\n"
+         "2   0   9.50000000E+02   9.40000000E+02   9.60000000E+02\n"
+         "2   1   0.00000000E+00   0.00000000E+00   0.00000000E+00\n"
+         "2   0   0.00000000E+00  -2.00000000E+01   2.00000000E+01\n"
+         "2   0   4.00000000E+00   3.60000000E+00   4.40000000E+00\n"
+         "#2\n"
+         "lsffit 0\n"
+         "2   0   5.00000000E+02   2.50000000E+02   7.50000000E+02\n"
+         "2   0   1.05000000E+03   1.04000000E+03   1.06000000E+03\n"
+         "2   2   0.00000000E+00   0.00000000E+00   0.00000000E+00\n"
+         "2   1   0.00000000E+00  -2.00000000E+01   2.00000000E+01\n"
+         "2   0   6.00000000E+00   5.40000000E+00   6.60000000E+00\n"
+         "lsf_coefs\n"
+         "end_of_lsf\n";
+}
+
+void help_text_0() {
+  static constexpr const char* lines[] = {
+      "                          molvane Unix Version 2.4     \n",
+      "                   ----------------------------------- \n\n",
+      "molvane fits in-vivo NMR spectra. The fit is made in the frequency\n",
+      "domain, while the model and its parameters live in the time domain:\n",
+      "for every line the area, the frequency, the Gaussian width, the\n",
+      "zero-order phase and the Lorentzian width.\n\n",
+      "The model is a sum of lines with Voigt, Lorentzian or Gaussian line\n",
+      "shape and of patterns: whole spectra (of one metabolite, say) that\n",
+      "are shifted, broadened, phased and scaled like a single line\n",
+      "(see molvane -h 8). Every line or pattern may in addition be\n",
+      "multiplied by an arbitrary line-shape function.\n\n",
+      "Prior knowledge can fix any parameter or tie it to the same parameter\n",
+      "of another line: areas keep their ratio, the other parameters their\n",
+      "difference. Such relations may be defined between lines, between lines\n",
+      "and patterns, and between patterns.\n\n",
+      "After the fit molvane can compute the Cramer-Rao minimum variance\n",
+      "bound of every fitted parameter. This estimate is optional, because\n",
+      "it is time consuming for models with many parameters.\n\n",
+      "The minimisation runs as a sequence of fit strategy steps. Each step\n",
+      "uses either conjugate gradients, which are fast when the starting\n",
+      "values are good, or a random search that keeps every parameter inside\n",
+      "the range given for it in the control file.\n\n",
+      "Remarks or questions ?  \n",
+      "Please contact :\n",
+      "\n",
+      "   Please report problems and questions on the molvane issue tracker\n",
+      "   of your installation. Add the command line, the control file and,\n",
+      "   if you can, the data file of the run concerned.\n",
+      "\n",
+      "                                         hlp_txt0; last updated 28-01-1999\n",
+  };
+  put_all(lines);
+}
+
+void help_text_1() {
+  static constexpr const char* lines[] = {
+      "\n\n                   GENERAL PROGRAM CHARACTERISTICS       \n",
+      "                   -------------------------------       \n\n",
+      "* molvane is written in portable C++ with the standard library only.\n",
+      "  It has no graphical output: all results go to files that can be\n",
+      "  displayed with any tool that reads binary float spectra.\n\n",
+      "* All arrays are allocated at run time, so the number of spectral\n",
+      "  points is limited only by the memory of the computer.\n\n",
+      "* The model is computed in the time domain and transformed by FFT;\n",
+      "  the sum of least squares is taken in the frequency domain. The\n",
+      "  number of points must therefore be a power of 2 (2^n points).\n\n",
+      "* The input spectrum is always complex, also when only the absorption\n",
+      "  or only the dispersion part is fitted.\n\n",
+      "* The first-order phase (acquisition delay) must NOT be applied to\n",
+      "  the data. Enter it in the control file (phi__1, degrees); it is\n",
+      "  built into the model and is not fitted.\n\n",
+      "* molvane runs in batch: it never asks a question. Everything it\n",
+      "  needs is given at the start, on the command line and in the\n",
+      "  starting value and fit control file:\n\n",
+      "           molvane  datapath$   datafnm$    strtvalfnm$\n",
+      "\n",
+      "     datapath$   : directory of the data file and of its reference\n",
+      "                   line-shape file (if any)\n",
+      "     datafnm$    : name of the data file inside datapath$\n",
+      "     strtvalfnm$ : path and name of the control file\n\n",
+      "  Each argument may hold at most 115 characters.\n\n",
+      "* Arbitrary line shapes: the lines may be multiplied by a measured\n",
+      "  reference line shape (fit mode 2, file datafnm$.ref in datapath$)\n",
+      "  or by a line-shape function given by complex Fourier coefficients\n",
+      "  that are fitted together with the lines (fit mode 3).\n\n",
+      "* Patterns: a pattern is a whole spectrum with at most five free\n",
+      "  parameters: an area factor and the differences of shift, Gaussian\n",
+      "  width, Lorentzian width and zero-order phase. Patterns are binary\n",
+      "  spectra (.bin) or parametric text files of lines (.pat).\n",
+      separator,
+      "                                         hlp_txt1; last updated 28-01-1999\n",
+  };
+  put_all(lines);
+}
+
+void help_text_2() {
+  static constexpr const char* lines[] = {
+      "\n\n                    INPUT DATA FILE FORMAT\n",
+      "                    ----------------------\n\n",
+      "The data file is a binary file without header or trailer. It holds\n",
+      "the complex spectrum to fit (frequency domain) as single-precision\n",
+      "IEEE floating point numbers, 4 bytes per float, little-endian, with\n",
+      "real and imaginary part interleaved:\n\n",
+      "     re[0] im[0] re[1] im[1] ... re[N-1] im[N-1]\n\n",
+      "N is the number of points declared in the control file (n_pnts), so\n",
+      "the file is 8 * N bytes long. The data must be complex also when\n",
+      "only one channel (absorption or dispersion) is fitted.\n\n",
+      "The same format is used for the reference line shape file (.ref,\n",
+      "time domain), for binary patterns (.bin, frequency domain) and for\n",
+      "every binary result file that molvane writes.\n\n",
+      "A data file that cannot be opened ends the run with exit status 1.\n",
+      "A file shorter than 8 * N bytes is reported; the missing points\n",
+      "are taken as 0.\n\n",
+      "With the data convention sage_idl the data file is datafnm$.sdf in\n",
+      "datapath$ and its header datafnm$.shf (Version 0.1 format) is read\n",
+      "from the working directory.\n",
+      separator,
+      "                                  hlp_txt2; last updated 28-01-1999\n",
+  };
+  put_all(lines);
+}
+
+void help_text_3() {
+  static constexpr const char* head[] = {
+      "\n\n\n             MOLVANE FIT CONTROL & STARTING VALUE FILES       \n",
+      "             ------------------------------------------       \n\n",
+      "molvane reads two types of starting value and fit control file:\n",
+      "  * the compact file, first word version_3, described below;\n",
+      "  * the verbose file, first word molvane_begin_of_file: the same\n",
+      "    content in named sections with explanations between them.\n",
+      "(A file with any other first word is read in the older layout of the\n",
+      "compact file, which has no f__tol and pattrn lines and no patterns.)\n\n",
+      "After a successful fit molvane writes the fitted values back as a\n",
+      "compact file \"compact.par\" in the working directory and as a verbose\n",
+      "file \"verbose.par\" next to the control file (its name is the\n",
+      "control file's name with the last four characters replaced by\n",
+      "_verbose.par). Both can start the next fit.\n\n",
+      "Words and numbers of the compact file are separated by any white\n",
+      "space; line breaks carry no meaning. Keywords are read by position.\n\n",
+      "1. Version indicator\n",
+      "   The first word must be version_3.\n\n",
+      "2. Settings: sixteen lines, each a keyword and its value:\n\n",
+      "   n_pnts 2048     number of complex points (a power of 2)\n",
+      "   noistr 1800     first point of the noise region\n",
+      "   noistp 2040     end point of the noise region; the noise gives the\n",
+      "                   standard deviation used for the error bounds\n",
+      "   nLines    2     number of lines (Gaussian, Lorentzian, Voigt)\n",
+      "   lsfcfs    0     number of complex line-shape coefficients\n",
+      "   phi__1  0.0     first-order phase in degrees (acquisition delay)\n",
+      "   Hz_p_p  1.0     Hz per point; the first point is at 0 Hz\n",
+      "   f__tol 1.0E-07  stop tolerance of the conjugate gradients\n",
+      "   fit_mo    1     fit mode: 1 plain line fit, 2 lines multiplied by\n",
+      "                   the measured reference line shape datafnm$.ref,\n",
+      "                   3 line-shape coefficients fitted with the lines\n",
+      "   verbos    2     screen output: 0 nothing, 1 progress, 2 usual, 3 all\n",
+      "   showli    1     number of the line whose parameters are shown\n",
+      "   clcerr    1     1: compute Cramer-Rao bounds after the fit\n",
+      "   sg_idl none     data convention: none (plain binary file),\n",
+      "                   sage (plain file plus copies of the SAGE .ddd file)\n",
+      "                   or sage_idl (.sdf data with .shf header)\n",
+      "   ranges    0     0: ranges are read but only the random search uses\n",
+      "                   them; 1: ranges are read, used and written back;\n",
+      "                   2: no range columns in the prior knowledge;\n",
+      "                   3: as 1, but tied parameters are not range-checked\n",
+      "                   and their ranges are re-centred after a random search\n",
+      "   ignore    0     leading time-domain points set to zero\n",
+      "   pattrn    0     number of patterns\n\n",
+      "3. Pattern file references: pattrn words, each the full path of one\n",
+      "   pattern file (.bin or .pat, see molvane -h 8).\n\n",
+      "4. Fit strategy: a header line of fifteen column words starting with\n",
+      "   algor, then one line per step, each starting with the marker @:\n\n",
+      "   algor  1 random search (inside the ranges), 2 conjugate gradients\n",
+      "   trunc  time-domain truncation point (points kept)\n",
+      "   ampli  1: fit the areas            frequ  1: fit the frequencies\n",
+      "   width  1: fit Gaussian widths      phase  1: fit zero-order phases\n",
+      "   voigt  1: fit Lorentzian widths    lsfft  1: fit the coefficients\n",
+      "   wtype  weighting: 1 uniform, 3 by the model, 7 strong peaks count\n",
+      "          less (divided by 1 + squared magnitude of the data)\n",
+      "   convo  1: align the spectrum by convolution before the step\n",
+      "   niter  maximum number of iterations\n",
+      "   cmplx  spectrum fitted: 0 absorption, 1 dispersion, 2 complex,\n",
+      "          3 magnitude, 4 power\n",
+      "   n_int  number of point intervals (1 to 10), followed by the first\n",
+      "          and last point of each interval\n\n",
+      "   At most 18 steps; they run in the order given.\n\n",
+      "5. Starting values: a header line starting with number and five\n",
+      "   column words, then one line per line and pattern: its number, the\n",
+      "   area, the frequency [Hz], the Gaussian width [Hz], the zero-order\n",
+      "   phase [degrees] and the Lorentzian width [Hz]; widths are full\n",
+      "   widths at half height. Lines carry absolute values; patterns carry\n",
+      "   an area factor and differences to the pattern's own shift, widths\n",
+      "   and phase.\n\n",
+      "6. Prior knowledge: one block per line and pattern, labelled #1, #2,\n",
+      "   ..., then lsffit and 1 when the line-shape function multiplies the\n",
+      "   line (0 otherwise), then five rows (area, frequency, Gaussian width,\n",
+      "   phase, Lorentzian width), each holding\n",
+      "      type  1 Gaussian, 2 Lorentzian, 3 Voigt, 4 pattern\n",
+      "      link  0 free; the line's own number: fixed; another line's\n",
+      "            number: tied to that line (areas keep their ratio, the\n",
+      "            others their difference)\n",
+      "      value the reference value (the starting value wins if they differ)\n",
+      "      min   lower end of the range (absent when ranges is 2)\n",
+      "      max   upper end of the range (absent when ranges is 2)\n\n",
+      "7. Line-shape coefficients: the word lsf_coefs, then 2 * lsfcfs\n",
+      "   numbers (real and imaginary part of each coefficient), then the\n",
+      "   word end_of_lsf. With fit mode 1 or 2 the list must be empty.\n\n",
+      "Example: 2048 points, two Lorentzian lines, one strategy step\n",
+      "-------------------------------------------------------------\n\n",
+  };
+  put_all(head);
+  put(compact_control_example());
+  put(separator);
+  put("                                         hlp_txt3; last updated 28-01-1999\n");
+}
+
+void help_text_4() {
+  static constexpr const char* lines[] = {
+      "\n\n  OUTPUT FILES 'compact.par' AND 'verbose.par'\n",
+      "  ---------------------------------------------\n\n",
+      "When a fit ends properly, molvane rewrites the control file with the\n",
+      "fitted values as starting values, so that the result can start the\n",
+      "next fit at once:\n\n",
+      "  compact.par   the compact layout (molvane -h 3), written into the\n",
+      "                working directory and overwritten at every successful\n",
+      "                run, whatever the name of the control file was.\n",
+      "  verbose.par   the same content in the verbose layout, with an\n",
+      "                explanation before every section; its name is the\n",
+      "                control file's name with the last four characters\n",
+      "                replaced by _verbose.par (fit.par gives\n",
+      "                fit_verbose.par), next to the control file.\n\n",
+      "A control file in the older layout is written back in that layout,\n",
+      "as compact.par only.\n\n",
+      "Frequencies and widths are written in Hz, phases in degrees. When\n",
+      "ranges was 1 the ranges are written as read; otherwise default\n",
+      "ranges around the fitted values are written (area +-50%, frequency\n",
+      "+-1%, widths +-10%, phase +-20 degrees), so that setting ranges to 1\n",
+      "gives usable ranges for a random search. A fit started with ranges 2\n",
+      "is written back with ranges 0.\n\n",
+      "A control file that failed its checks is not fitted and not\n",
+      "rewritten.\n",
+      separator,
+      "                            hlp_txt4; last updated 21-08-1998\n",
+  };
+  put_all(lines);
+}
+
+void help_text_5() {
+  static constexpr const char* lines[] = {
+      "\n\n              THE '.exl' OUTPUT FILE \n",
+      "              ---------------------- \n\n",
+      "datafnm$.exl in datapath$ holds the results as tab-separated text\n",
+      "for spreadsheet import:\n\n",
+      "line 1 : the program call, every word followed by a tab\n",
+      "line 2 : empty\n",
+      "line 3 : the spectrum mode of the last strategy step (absorption,\n",
+      "         dispersion, absorption + dispersion, magnitude or power)\n",
+      "line 4 : figures of merit: fit quality number, standard deviation of\n",
+      "         the noise (real, imaginary), chi-square before and after the\n",
+      "         fit, the final objective value, number of iterations,\n",
+      "         weighting type, number of parameters fitted, and the root of\n",
+      "         the objective per fitted point divided by the noise\n",
+      "line 5 : empty\n",
+      "then one row of 19 columns per line and pattern:\n\n",
+      "   1  number of the line or pattern\n",
+      "   2  line type (Gaussian, Lorentzian, Voigt, Pattern)\n",
+      "   3  area (for a line multiplied by the fitted line-shape function:\n",
+      "      the area times the function's magnitude at time 0)\n",
+      "   4  error of the area\n",
+      "   5  prior-knowledge link of the area\n",
+      "   6  frequency [Hz]           7  its error      8  its link\n",
+      "   9  Gaussian width [Hz]     10  its error     11  its link\n",
+      "  12  zero-order phase [deg]  13  its error     14  its link\n",
+      "  15  Lorentzian width [Hz]   16  its error     17  its link\n",
+      "  18  derived area: Voigt line: area corrected for the acquisition\n",
+      "      delay; Gaussian line: area * width * sqrt(pi); Lorentzian\n",
+      "      line: area * width * pi\n",
+      "  19  error of the derived area\n\n",
+      "Errors are twice the Cramer-Rao standard deviation; they are 0 when\n",
+      "no bounds were computed (clcerr 0).\n",
+      separator,
+      "                            hlp_txt5; last updated 21-08-1998\n",
+  };
+  put_all(lines);
+}
+
+void help_text_6() {
+  static constexpr const char* lines[] = {
+      "\n\n                  OUTPUT FILES \n",
+      "                  ------------ \n\n",
+      "For a run started as\n\n",
+      "                        molvane  .  filename   start.par\n",
+      "\n",
+      "molvane writes the files below. Binary files hold single-precision\n",
+      "complex spectra of n_pnts points, real and imaginary part\n",
+      "interleaved (molvane -h 2).\n\n",
+      "Data convention none or sage (sg_idl none / sage); a data file name\n",
+      "ending with .bin loses that ending in the result names:\n\n",
+      "  filename.org     the data as fitted: leading points removed and\n",
+      "                   truncated as in the last strategy step\n",
+      "  filename.cor     the measured spectrum corrected for the shift and\n",
+      "                   zero-order phase of line showli and for phi__1\n",
+      "  filename.fit     the model spectrum\n",
+      "  filename.res     the residual, filename.org minus filename.fit\n",
+      "  filename.fit0    the model without zeroed leading points\n",
+      "  filename.nln0    every line and pattern alone, one spectrum after\n",
+      "                   the other\n\n",
+      "Data convention sage_idl: the same results, each a data file and a\n",
+      "header (the header in the working directory):\n\n",
+      "  filename.org.sdf     filename.org.shf\n",
+      "  filename.cororg.sdf  filename.cororg.shf\n",
+      "  filename.fit.sdf     filename.fit.shf\n",
+      "  filename.res.sdf     filename.res.shf\n",
+      "  filename.fit0.sdf    filename.fit0.shf\n",
+      "  filename.nln0.sdf    filename.nln0.shf\n\n",
+      "In every convention:\n\n",
+      "  lsf.bin          the line-shape function (time domain), only when\n",
+      "                   line-shape coefficients are fitted\n",
+      "  filename.mat     the fitted parameters, one line per line: area,\n",
+      "                   frequency, Gaussian width, phase, Lorentzian width\n",
+      "  filename.err     their errors, same layout\n",
+      "  filename.fitres  readable report: tables of parameters and errors,\n",
+      "                   peak areas with percentage errors, the fitting\n",
+      "                   conditions and the figures of merit\n",
+      "  filename.exl     tab-separated results (molvane -h 5)\n",
+      "  compact.par      the rewritten control file (working directory)\n",
+      "  start_verbose.par the verbose control file, next to start.par\n\n",
+      "With convention sage the SAGE display file .ddd.filename is copied\n",
+      "to .ddd.filename.org, .ddd.filename.fit and .ddd.filename.res.\n",
+      "Errors are twice the Cramer-Rao standard deviation.\n",
+      separator,
+      "                                  hlp_txt6; last updated 28-01-1999\n",
+  };
+  put_all(lines);
+}
+
+void help_text_7() {
+  static constexpr const char* lines[] = {
+      "\n\n              NON LINEAR LEAST SQUARE MINIMIZATION                    \n",
+      "              ------------------------------------                    \n\n",
+      "molvane minimises the weighted sum of squares\n\n",
+      "      chi2 = sum over the fitted points k of w[k] * |x[k] - y[k]|^2\n\n",
+      "between the measured spectrum x and the model spectrum y. The sum\n",
+      "runs in the frequency domain over the point intervals of the\n",
+      "strategy step; the parameters (area, frequency, widths, phase) are\n",
+      "those of the time-domain model, which the FFT turns into y.\n\n",
+      "Two algorithms are available per strategy step:\n\n",
+      "  2  conjugate gradients (Polak-Ribiere) with a line search by\n",
+      "     bracketing and Brent's method. The parameters are not bounded.\n",
+      "     Fast and precise when the starting values are close to the\n",
+      "     solution; use it for the final steps.\n",
+      "  1  constrained random search: trial points are drawn inside the\n",
+      "     ranges of the prior knowledge, and the search narrows around\n",
+      "     the best point found. No parameter ever leaves its range. Use\n",
+      "     it for poor starting values and low signal-to-noise, followed\n",
+      "     by a conjugate-gradient step.\n\n",
+      "Why a vector method: Gauss-Newton and Marquardt methods need the\n",
+      "derivatives of the model at every point and the solution of a\n",
+      "linear system in every iteration, and they are sensitive to\n",
+      "parameters that hardly influence the model. Conjugate gradients\n",
+      "need only the gradient of chi2 (computed numerically), little\n",
+      "memory, and converge in about as many iterations as there are free\n",
+      "parameters on a quadratic surface.\n",
+      separator,
+      "                                hlp_txt7; last updated 20-08-1998\n",
+  };
+  put_all(lines);
+}
+
+void help_text_8() {
+  static constexpr const char* lines[] = {
+      "\n\n                        PATTERNS AND PRIOR KNOWLEDGE \n",
+      "                        ---------------------------- \n\n",
+      "A pattern is a complex array, typically the spectrum of one\n",
+      "metabolite, whose internal ratios, shifts, widths and phases are\n",
+      "frozen. In the fit it behaves like a single line with five\n",
+      "attributes: shift, extra Gaussian broadening, extra Lorentzian\n",
+      "broadening, extra zero-order phase and area factor. Like a line it\n",
+      "can be fixed or tied to lines and other patterns, and it may be\n",
+      "multiplied by the line-shape function.\n\n",
+      "Patterns are named in the control file (pattrn, then one path per\n",
+      "pattern) and come in two kinds:\n\n",
+      "  .bin  a binary spectrum (frequency domain) with the same number\n",
+      "        of points and the same first-order phase as the data.\n",
+      "  .pat  a parametric text file that lists the lines of the pattern:\n\n",
+      "        start_pattern\n",
+      "        number_of_lines 2\n",
+      "        parameters\n",
+      "        name  line_type  area  frequency  gauss_width  zero_phase  lorentz_width\n",
+      "        name1 voigt 1.299E+06 1.270E+03 5.02E+00 9.5E+00 3.92E+00\n",
+      "        name2 voigt 4.247E+06 1.457E+03 4.11E+00 9.5E+00 2.97E+00\n",
+      "        end_of_pattern\n\n",
+      "        line_type is voigt (area, frequency, gauss_width, zero_phase,\n",
+      "        lorentz_width), lorentz (area, frequency, zero_phase,\n",
+      "        lorentz_width) or gauss (area, frequency, gauss_width,\n",
+      "        zero_phase). Frequencies and widths in Hz, phases in degrees.\n\n",
+      "WARNING: every keyword (start_pattern, number_of_lines, parameters\n",
+      "and the column titles, end_of_pattern) must be present; a pattern\n",
+      "file that does not follow this layout stops the run.\n",
+      "A pattern holds at most 4096 points.\n",
+      "                                         hlp_txt8; last updated 28-01-1999\n",
+  };
+  put_all(lines);
+}
+
+void help_text_9() {
+  static constexpr const char* dashes =
+      "-----------------------------------------------------------------------\n";
+  put(dashes);
+  put("///////////////////////////molvane help/////////////////////////////// \n");
+  put(dashes);
+  put("\n\n\nOverview help: \n\n");
+  put(dashes);
+  put("|    if you enter        |    molvane responds with help on           |\n");
+  put(dashes);
+  put("| {prompt} molvane -h 0  |  about molvane                             |\n");
+  put("| {prompt} molvane -h 1  |  general program characteristics           |\n");
+  put("| {prompt} molvane -h 2  |  input data file format                    |\n");
+  put("| {prompt} molvane -h 3  |  starting value and fitcontrol file format |\n");
+  put("| {prompt} molvane -h 4  |  description of output compact.par file    |\n");
+  put("| {prompt} molvane -h 5  |  description of output .exl file           |\n");
+  put("| {prompt} molvane -h 6  |  description of all binary output files    |\n");
+  put("| {prompt} molvane -h 7  |  description of used minimization routines |\n");
+  put("| {prompt} molvane -h 8  |  description on the usage of patterns      |\n");
+  put("-----------------------------------------------------------------------\n\n");
+}
+
+void display_help_text(int n) {
+  switch (n) {
+    case 0: help_text_0(); return;
+    case 1: help_text_1(); return;
+    case 2: help_text_2(); return;
+    case 3: help_text_3(); return;
+    case 4: help_text_4(); return;
+    case 5: help_text_5(); return;
+    case 6: help_text_6(); return;
+    case 7: help_text_7(); return;
+    case 8: help_text_8(); return;
+    case 9:
+      help_text_9();
+      end_run(1);
+    default:
+      std::printf("\nyou entered an illegal help text number\n");
+      std::printf("pease try again !\n\n");
+      end_run(-1);
+  }
+}

@@ -1,0 +1,252 @@
+// Cramer-Rao lower bounds: Fisher matrix of the free parameters from forward
+// differences of the model spectrum, Gauss-Jordan inversion, bounds from the
+// diagonal of the inverse, and the bounds of fixed and tied parameters.
+#include "errors/crlb.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "driver/alloc.h"
+#include "model/objective.h"
+
+namespace {
+
+bool outside(int n, int r, int c) { return r < 1 || c < 1 || r > n || c > n; }
+
+void report_push(const char* what) {
+  std::printf("fatal memory implementation error : \n");
+  std::printf("%s", what);
+}
+
+}  // namespace
+
+void push_2d_element(std::vector<double>& m, int n, int r, int c, double v) {
+  if (outside(n, r, c)) {
+    report_push("trying to push 2d matrix element outside allocated memory area \n");
+    return;
+  }
+  m[static_cast<std::size_t>(r - 1) * n + c - 1] = v;
+}
+
+double pop_2d_element(const std::vector<double>& m, int n, int r, int c) {
+  if (outside(n, r, c)) {
+    report_push("trying to pop 2d matrix element outside allocated memory area \n");
+    return 0.0;
+  }
+  return m[static_cast<std::size_t>(r - 1) * n + c - 1];
+}
+
+void push_2d_matrix_element(std::vector<double>& m, int n, int r, int c, double v) {
+  if (outside(n, r, c)) {
+    report_push("trying to push 2d matrix matrix_element outside allocated memory area \n");
+    return;
+  }
+  m[static_cast<std::size_t>(r - 1) * n + c - 1] = v;
+}
+
+double pop_2d_matrix_element(const std::vector<double>& m, int n, int r, int c) {
+  if (outside(n, r, c)) {
+    report_push("trying to pop 2d matrix matrix_element outside allocated memory area \n");
+    return 0.0;
+  }
+  return m[static_cast<std::size_t>(r - 1) * n + c - 1];
+}
+
+// Gauss-Jordan elimination with full pivoting; the column interchanges are
+// undone at the end so that a holds the inverse in natural order.
+void gaussj(std::vector<double>& a, int n) {
+  if (n < 1) return;
+  if (a.size() < static_cast<std::size_t>(n) * n) a.resize(static_cast<std::size_t>(n) * n, 0.0);
+  std::vector<int> indxc, indxr, ipiv;
+  alloc_zeroed(indxc, n + 1, " Memory requested to store indxc[] in gaussj not available\n");
+  alloc_zeroed(indxr, n + 1, " Memory requested to store indxr[] in gaussj not available\n");
+  alloc_zeroed(ipiv, n + 1, " Memory requested to store ipiv[] in gaussj not available\n");
+  auto get = [&](int r, int c) { return pop_2d_matrix_element(a, n, r, c); };
+  auto set = [&](int r, int c, double v) { push_2d_matrix_element(a, n, r, c, v); };
+
+  int irow = 1, icol = 1;
+  for (int i = 1; i <= n; ++i) {
+    double big = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      if (ipiv[j] == 1) continue;
+      for (int k = 1; k <= n; ++k) {
+        if (ipiv[k] == 0) {
+          if (std::fabs(get(j, k)) >= big) {
+            big = std::fabs(get(j, k));
+            irow = j;
+            icol = k;
+          }
+        } else if (ipiv[k] > 1) {
+          std::printf("pause 1 in GAUSSJ - Singular matrix \n");
+        }
+      }
+    }
+    ++ipiv[icol];
+    if (irow != icol) {
+      for (int l = 1; l <= n; ++l) {
+        double t = get(irow, l);
+        set(irow, l, get(icol, l));
+        set(icol, l, t);
+      }
+    }
+    indxr[i] = irow;
+    indxc[i] = icol;
+    if (get(icol, icol) == 0.0) std::printf("pause 2 in GAUSSJ - Singular matrix \n");
+    double pivinv = 1.0 / get(icol, icol);
+    set(icol, icol, 1.0);
+    for (int l = 1; l <= n; ++l) set(icol, l, get(icol, l) * pivinv);
+    for (int ll = 1; ll <= n; ++ll) {
+      if (ll == icol) continue;
+      double dum = get(ll, icol);
+      set(ll, icol, 0.0);
+      for (int l = 1; l <= n; ++l) set(ll, l, get(ll, l) - get(icol, l) * dum);
+    }
+  }
+  for (int l = n; l >= 1; --l) {
+    if (indxr[l] == indxc[l]) continue;
+    for (int k = 1; k <= n; ++k) {
+      double t = get(k, indxr[l]);
+      set(k, indxr[l], get(k, indxc[l]));
+      set(k, indxc[l], t);
+    }
+  }
+}
+
+void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::vector<double>& dim) {
+  const int n = st.ap;
+  const std::size_t np = static_cast<std::size_t>(st.npar);
+  std::vector<double> saved(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(np));
+  std::vector<double> yr, yi;
+  alloc_zeroed(yr, n, " Memory requested to store yr[] in f_new_complex_select() is not available\n");
+  alloc_zeroed(yi, n, " Memory requested to store yi[] in f_new_complex_select() is not available\n");
+  if (dre.size() < static_cast<std::size_t>(n)) dre.resize(n);
+  if (dim.size() < static_cast<std::size_t>(n)) dim.resize(n);
+
+  fnc(st, st.par);
+  for (int k = 0; k < n; ++k) {
+    yr[k] = st.yre[k];
+    yi[k] = st.yim[k];
+  }
+  double x = st.par[i];
+  double h;
+  if (x != 0.0) {
+    h = x / 1.0e7;
+    st.par[i] = x + h;
+  } else {
+    h = 1.0e-7;
+    st.par[i] = 1.0e-7;
+  }
+  fnc(st, st.par);
+  for (int k = 0; k < n; ++k) {
+    dre[k] = (st.yre[k] - yr[k]) / h;
+    dim[k] = (st.yim[k] - yi[k]) / h;
+  }
+  for (std::size_t k = 0; k < np; ++k) st.par[k] = saved[k];
+}
+
+namespace {
+
+void print_mode_line(int complex) {
+  if (complex == 0 || complex > 2)
+    std::printf("calculating errors for absorption channal case ...\n");
+  else if (complex == 1)
+    std::printf("calculating errors for dispersion channal case ...\n");
+  else if (complex == 2)
+    std::printf("calculating errors for complex case ...\n");
+}
+
+// Fisher matrix from one derivative spectrum per free parameter: element
+// (r, c) sums the products of the derivatives of parameters r and c over
+// the points the weights admit, real channel and/or imaginary channel by
+// the spectrum mode.
+void fill_fisher_matrix(const FitState& st, int nfree, const std::vector<std::vector<double>>& d_re,
+                        const std::vector<std::vector<double>>& d_im, std::vector<double>& covar) {
+  const bool use_re = st.complex == 0 || st.complex >= 2;
+  const bool use_im = st.complex == 1 || st.complex == 2;
+  std::vector<int> admitted;
+  for (int k = 0; k < st.ap; ++k)
+    if (st.wre[k] + st.wim[k] != 0.0) admitted.push_back(k);
+  for (int r = 1; r <= nfree; ++r) {
+    for (int c = r; c <= nfree; ++c) {
+      double sum = 0.0;
+      const auto& ar = d_re[r - 1];
+      const auto& br = d_re[c - 1];
+      const auto& ai = d_im[r - 1];
+      const auto& bi = d_im[c - 1];
+      for (int k : admitted) {
+        if (use_re) sum += ar[k] * br[k];
+        if (use_im) sum += ai[k] * bi[k];
+      }
+      push_2d_element(covar, nfree, r, c, sum);
+      push_2d_element(covar, nfree, c, r, sum);
+    }
+  }
+}
+
+// Fixed parameters 0, tied ones the bound of their master's same parameter,
+// tied areas of simple lines scaled by the area ratio.
+void propagate_ties(FitState& st) {
+  const int nl = st.nLines + st.n_patterns;
+  for (int i = 0; i < st.npar; ++i) {
+    int link = st.fixpar[i].link;
+    if (link == 0) continue;
+    if (link < 1 || link > nl) {
+      st.errpar[i] = 0.0;
+      continue;
+    }
+    st.errpar[i] = st.errpar[par_index(link, i % 5)];
+  }
+  for (int m = 1; m <= st.nLines; ++m) {
+    int ia = par_index(m, off::area);
+    int link = st.fixpar[ia].link;
+    if (link == m) {
+      st.errpar[ia] = 0.0;
+    } else if (link >= 1 && link <= nl) {
+      double master = st.par[par_index(link, off::area)];
+      // A master of area 0 gives no ratio; its dependant gets no bound.
+      st.errpar[ia] = master != 0.0 ? st.errpar[par_index(link, off::area)] * st.par[ia] / master : 0.0;
+    }
+  }
+}
+
+}  // namespace
+
+void ncr_mvb(FitState& st) {
+  print_mode_line(st.complex);
+  st.single_line = 0;
+  std::vector<int> free_idx;
+  for (int i = 0; i < st.npar; ++i)
+    if (st.fixpar[i].link == 0) free_idx.push_back(i);
+  const int nfree = static_cast<int>(free_idx.size());
+
+  // Each derivative spectrum depends on one parameter only, so it is
+  // computed once and serves its row and its column.
+  std::vector<std::vector<double>> d_re(nfree), d_im(nfree);
+  for (int r = 0; r < nfree; ++r) {
+    alloc_zeroed(d_re[r], 2 * static_cast<std::size_t>(st.ap),
+                 " Memory requested to store gr_l_re[] in cr_mvb() is not available\n");
+    alloc_zeroed(d_im[r], 2 * static_cast<std::size_t>(st.ap),
+                 " Memory requested to store gr_l_im[] in cr_mvb() is not available\n");
+    f_new_complex_select(st, free_idx[r], d_re[r], d_im[r]);
+  }
+  std::vector<double> covar;
+  alloc_zeroed(covar, static_cast<std::size_t>(nfree) * nfree,
+               " Memory requested to store covar[][] in cr_mvb() is not available\n");
+  fill_fisher_matrix(st, nfree, d_re, d_im, covar);
+  gaussj(covar, nfree);
+
+  int r = 0;
+  for (int i = 0; i < st.npar; ++i) {
+    if (st.fixpar[i].link != 0) {
+      st.errpar[i] = 0.0;
+    } else {
+      ++r;
+      st.errpar[i] = 2.0 * st.sigma * std::sqrt(pop_2d_element(covar, nfree, r, r));
+    }
+  }
+  propagate_ties(st);
+  std::printf("number of parameters fitted                 : ");
+  std::printf("%5d", nfree);
+  std::printf("\n");
+  st.nfitted = nfree;
+}

@@ -1,0 +1,26 @@
+// Binary sample files: headerless little-endian single-precision numbers,
+// complex data interleaved (real, imaginary). This unit is the one place
+// that converts between the on-disk floats and in-memory doubles.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Reads count numbers from the start of file name into buf (grown to count
+// when shorter). Returns 0, or -1 after a message when the file is short
+// (the rest of buf keeps its content). A file that cannot be opened ends
+// the run with status 1.
+int readge_(const std::string& name, std::vector<float>& buf, int count);
+// Writes count numbers of buf to file name (falling back to "temp.con" in
+// the working directory). Returns 0, or -1 after a message.
+int writege_(const std::string& name, const std::vector<float>& buf, int count);
+
+// n complex points from split doubles to interleaved floats (buf is resized
+// to at least 2n) and back (reads at most buf.size() / 2 points; the rest of
+// re, im is left alone).
+void split_to_floats(int n, const double* re, const double* im, std::vector<float>& buf);
+void floats_to_split(int n, const std::vector<float>& buf, double* re, double* im);
+
+// Convenience: read or write n complex points of a file directly.
+int read_complex_file(const std::string& name, int n, double* re, double* im);
+int write_complex_file(const std::string& name, int n, const double* re, const double* im);

@@ -1,0 +1,145 @@
+#include "io/spectrum.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "driver/fit_state.h"
+#include "io/sample_file.h"
+#include "model/fft.h"
+#include "model/vector_lib.h"
+
+namespace {
+
+// Largest number of complex points read for the noise region: far beyond
+// any spectrum, it only keeps an absurd noise_stop from asking for an
+// absurd buffer. Noise points past it count as zeros, as they would in a
+// zeroed buffer.
+constexpr long long max_points_read = 1LL << 24;
+
+// Noise deviations of the points noise_strt .. noise_stop - 1 of the
+// interleaved buffer holding n_read points. Points outside the buffer are
+// never read: they count as zeros (the validation reports a bad bound).
+void noise_statistics(FitState& st, const std::vector<float>& buf, long long n_read) {
+  const long long count = static_cast<long long>(st.noise_stop) - st.noise_strt;
+  if (count == 0) {
+    st.sigma = 1.0;
+    st.sigma_im = 0.0;
+    return;
+  }
+  if (count < 0) {
+    st.sigma = 0.0;
+    st.sigma_im = 0.0;
+    return;
+  }
+  const long long lo = std::max<long long>(st.noise_strt, 0);
+  const long long hi = std::min<long long>(st.noise_stop, n_read);
+  const auto re_at = [&](long long k) { return static_cast<double>(buf[static_cast<std::size_t>(2 * k)]); };
+  const auto im_at = [&](long long k) { return static_cast<double>(buf[static_cast<std::size_t>(2 * k + 1)]); };
+  if (count == 1) {
+    const bool in = lo < hi;
+    st.sigma = in ? std::fabs(re_at(lo)) : 0.0;
+    st.sigma_im = in ? std::fabs(im_at(lo)) : 0.0;
+    return;
+  }
+  double mean_re = 0.0, mean_im = 0.0;
+  for (long long k = lo; k < hi; ++k) {
+    mean_re += re_at(k);
+    mean_im += im_at(k);
+  }
+  const double n = static_cast<double>(count);
+  mean_re /= n;
+  mean_im /= n;
+  double var_re = 0.0, var_im = 0.0;
+  for (long long k = lo; k < hi; ++k) {
+    var_re += (re_at(k) - mean_re) * (re_at(k) - mean_re);
+    var_im += (im_at(k) - mean_im) * (im_at(k) - mean_im);
+  }
+  const double zeros = static_cast<double>(count - std::max<long long>(hi - lo, 0));
+  var_re += zeros * mean_re * mean_re;
+  var_im += zeros * mean_im * mean_im;
+  st.sigma = std::sqrt(var_re / n);
+  st.sigma_im = std::sqrt(var_im / n);
+}
+
+}  // namespace
+
+void InputSpectrumToFit(FitState& st) {
+  const long long span = static_cast<long long>(st.noise_stop) - st.noise_strt;
+  st.ap_noise = static_cast<int>(std::clamp<long long>(span, INT_MIN, INT_MAX));
+  const long long n_read =
+      std::min(std::max<long long>(st.noise_stop > st.ap ? st.noise_stop : st.ap, 0),
+               std::max<long long>(st.ap, max_points_read));
+  if (st.verbose > 0) {
+    std::printf("number of complex data  points             : ");
+    std::printf("%d\n", st.ap);
+    std::printf("number of complex noise points             : ");
+    std::printf("%d\n", st.ap_noise);
+  }
+  const std::string name = st.path + st.sdffnm;
+  std::vector<float> buf;
+  try {
+    buf.assign(2 * static_cast<std::size_t>(n_read), 0.0f);
+  } catch (const std::bad_alloc&) {
+    std::printf(" Memory requested to store ge_array[] in ");
+    std::printf("InputSpectrumToFit is not available\n");
+    return;
+  }
+  readge_(name, buf, static_cast<int>(2 * n_read));
+  const std::size_t n = static_cast<std::size_t>(std::max(st.ap, 0));
+  for (auto* v : {&st.xre, &st.xim, &st.shifted_xre, &st.shifted_xim})
+    if (v->size() < n) v->assign(n, 0.0);
+  floats_to_split(st.ap, buf, st.xre.data(), st.xim.data());
+  noise_statistics(st, buf, n_read);
+  if (st.verbose > 0) {
+    std::printf("standard deviation absorption              : ");
+    std::printf("%g\n", st.sigma);
+    std::printf("standard deviation dispersion              : ");
+    std::printf("%g\n", st.sigma_im);
+  }
+  Copy_Vector(st.ap, st.xre.data(), st.shifted_xre.data());
+  Copy_Vector(st.ap, st.xim.data(), st.shifted_xim.data());
+  if (st.ignore > 0) update_spectrum(st.ap, st.ignore, st.xre.data(), st.xim.data(), st.lookup.data());
+}
+
+void update_spectrum(int ap, int ignore, double* re, double* im, const double* lookup) {
+  if (ap < 1) return;
+  std::vector<double> buf;
+  try {
+    buf.assign(2 * static_cast<std::size_t>(ap), 0.0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (int k = 0; k < ap; ++k) {
+    buf[2 * k] = re[k];
+    buf[2 * k + 1] = im[k];
+  }
+  four2(buf.data(), lookup, ap, 1);
+  // Reverse, then rotate by one point towards higher indices: the inverse
+  // transform, time point t = old point (-t) mod ap.
+  for (int k = 0; k < ap; ++k) {
+    re[ap - 1 - k] = buf[2 * k];
+    im[ap - 1 - k] = buf[2 * k + 1];
+  }
+  int shift = -1;
+  Rotate_Vector(ap, shift, re);
+  shift = -1;
+  Rotate_Vector(ap, shift, im);
+  const int I = std::min(ignore, ap);
+  for (int t = 0; t < I; ++t) {
+    re[t] = 0.0;
+    im[t] = 0.0;
+  }
+  for (int k = 0; k < ap; ++k) {
+    buf[2 * k] = re[k];
+    buf[2 * k + 1] = im[k];
+  }
+  four2(buf.data(), lookup, ap, 0);
+  for (int k = 0; k < ap; ++k) {
+    re[k] = buf[2 * k];
+    im[k] = buf[2 * k + 1];
+  }
+}

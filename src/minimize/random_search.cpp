@@ -1,0 +1,314 @@
+// Constrained random search: uniform scan of the ranges, then cycles of
+// random perturbations of the best point whose size shrinks with a level k,
+// each good cycle followed by an attempt to undo its single moves.
+#include "minimize/random_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "driver/alloc.h"
+#include "driver/exit_request.h"
+#include "driver/fit_state.h"
+#include "model/objective.h"
+
+namespace {
+
+// Redraws of one trial element after which the element keeps its centre;
+// a draw is rejected with a probability of at most about one half, so this
+// is met only by a centre on a bound at a level where the step underflows.
+constexpr int max_redraws = 1000;
+// Cycles of one level after which the level advances even though every
+// cycle still improved the minimum by more than 0.05 per cent.
+constexpr int max_cycles_per_level = 1000;
+
+// Everything one random search works on; lives for one call.
+struct Search {
+  FitState& st;
+  int N;
+  int itmax;
+  int len;                 // npar + 2 * lsf_coefs
+  ParRanges range;
+  std::vector<char> part;  // elements that take part and have a range with interior
+  std::vector<double> par_min, par_max;
+  double fmin = 0;
+  PortableRand rng;
+};
+
+int vector_length(const FitState& st) {
+  const int len = st.npar + 2 * (st.lsf_coefs > 0 ? st.lsf_coefs : 0);
+  return std::max(0, std::min<int>(len, static_cast<int>(st.par.size())));
+}
+
+// Elements that take part in the draws; a range without interior admits no
+// trial point and its element keeps its start value.
+void select_elements(Search& s) {
+  s.part.assign(s.len, 0);
+  for (int i = 0; i < s.len; ++i) {
+    if (!takes_part(s.st, i)) continue;
+    const double lo = s.range[i].first, hi = s.range[i].second;
+    if (lo < hi && std::isfinite(hi - lo)) {
+      s.part[i] = 1;
+    } else {
+      std::printf("parameter %d has no interior range (min-value = %e max-value = %e) and is not varied\n", i, lo,
+                  hi);
+    }
+  }
+}
+
+void InitRandomSearch(Search& s) {
+  FitState& st = s.st;
+  std::printf("Calling copy vector\n");
+  std::fflush(stdout);
+  CopyVector(s.len, st.par, s.par_min);
+  std::printf("Vector copied! \n");
+  std::fflush(stdout);
+  std::printf("Vector par equals:\n");
+  ShowVector(st, st.par);
+  std::printf("Vector par_min equals:\n");
+  ShowVector(st, s.par_min);
+  std::printf("\n\nVector copied !\n\n");
+  std::printf("InitRandomSearch npar      = %d \n", st.npar);
+  std::printf("InitRandomSearch lsf_coefs = %d \n", st.lsf_coefs);
+  std::printf("InitRandomSearch ap        = %d \n", st.ap);
+  std::printf("InitRandomSearch nLines    = %d \n", st.nLines);
+  std::printf("InitRandomSearch N         = %d \n", s.N);
+  std::fflush(stdout);
+
+  s.fmin = fnc(st, st.par);
+  std::printf("Initial function value = ");
+  std::printf("%E\n\n", s.fmin);
+  std::fflush(stdout);
+  for (int trial = 0; trial < s.N; ++trial) {
+    for (int i = 0; i < s.len; ++i) {
+      if (!s.part[i]) continue;
+      const double lo = s.range[i].first, hi = s.range[i].second;
+      const double u = s.rng.uniform();
+      st.par[i] = (u - 0.5) * (hi - lo) + (hi + lo) / 2.0;
+    }
+    const double f = fnc(st, st.par);
+    if (f < s.fmin) {
+      std::printf("Minimizing function value = ");
+      std::printf("%E\n\n", f);
+      std::fflush(stdout);
+      s.fmin = f;
+      CopyVector(s.len, st.par, s.par_min);
+    }
+  }
+  std::printf("Vector containing minimizing parameters : \n");
+  ShowVector(st, s.par_min);
+  std::printf("Minimum function-value : ");
+  std::printf("%E\n\n", s.fmin);
+  std::fflush(stdout);
+}
+
+// Draws a trial point into par around par_min at level k.
+void RandomPar(Search& s, int k) {
+  const double shrink = static_cast<double>(k) * static_cast<double>(k);
+  for (int i = 0; i < s.len; ++i) {
+    if (!s.part[i]) continue;
+    const double lo = s.range[i].first, hi = s.range[i].second;
+    const double c = s.par_min[i];
+    double value = c;
+    for (int draw = 0; draw < max_redraws; ++draw) {
+      const double u1 = s.rng.uniform();
+      const double u2 = s.rng.uniform();
+      const double t = std::fabs(2.0 * u1 - 1.0);
+      const double sgn = u2 >= 0.5 ? 1.0 : -1.0;
+      const double trial = c + sgn * (hi - lo) * std::exp(-shrink * t);
+      if (lo < trial && trial < hi) {
+        value = trial;
+        break;
+      }
+    }
+    s.st.par[i] = value;
+  }
+}
+
+// Tries to put back, one at a time, the cycle's start value of every line
+// and pattern parameter that took part; an undo stays when it lowers fmin.
+void PartUndoPar(Search& s) {
+  FitState& st = s.st;
+  const int n = std::min(st.npar, s.len);
+  for (int i = 0; i < n; ++i) {
+    if (!s.part[i]) continue;
+    const double new_value = st.par[i];
+    st.par[i] = st.par_bu[i];
+    const double f = fnc(st, st.par);
+    if (f < s.fmin)
+      s.fmin = f;
+    else
+      st.par[i] = new_value;
+  }
+}
+
+void Random_Minimize(Search& s) {
+  FitState& st = s.st;
+  int k = 1;
+  int cycles_at_level = 0;
+  double fprev = s.fmin;
+  // A minimum of exactly 0 cannot improve; the relative improvement would be
+  // 0/0 from then on.
+  bool done = s.fmin == 0.0;
+  while (!done) {
+    CopyVector(s.len, s.par_min, st.par_bu);
+    for (int trial = 0; trial < s.N; ++trial) {
+      RandomPar(s, k);
+      const double f = fnc(st, st.par);
+      if (f < s.fmin) {
+        s.fmin = f;
+        CopyVector(s.len, st.par, s.par_min);
+      }
+    }
+    CopyVector(s.len, s.par_min, st.par);
+    std::printf("\n Current minimizing vector: \n");
+    ShowVector(st, s.par_min);
+    const double fcur = s.fmin;
+    double improvement = (fprev - s.fmin) / fprev;
+    std::printf("k-value  %d  normal improvement %E \n", k, improvement);
+    std::fflush(stdout);
+    if (improvement > 0.001) {
+      PartUndoPar(s);
+      CopyVector(s.len, st.par, s.par_min);
+      std::printf("secondary improvement : %E\n", (fcur - s.fmin) / fcur);
+      improvement = (fprev - s.fmin) / fprev;
+    }
+    ++cycles_at_level;
+    // A non-finite improvement counts as none.
+    if (!(improvement >= 0.0005) || cycles_at_level >= max_cycles_per_level) {
+      ++k;
+      cycles_at_level = 0;
+    }
+    CopyVector(s.len, s.par_min, st.par_bu);
+    if (k > s.itmax || s.fmin == 0.0) break;
+    fprev = s.fmin;
+    std::printf("Iteration end.. \n\n");
+    std::fflush(stdout);
+  }
+  std::printf("Iteration end.. \n\n");
+  std::fflush(stdout);
+  std::printf("Obtained minimum : \n\n");
+  std::printf("  Vector containing minimizing parameters : \n");
+  ShowVector(st, s.par_min);
+  std::printf("  Minimum function-value : ");
+  std::printf("%E\n\n", s.fmin);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool takes_part(const FitState& st, int i) {
+  if (i < 0) return false;
+  if (i < st.npar) {
+    if (i >= static_cast<int>(st.fixpar.size()) || st.fixpar[i].link != 0) return false;
+    const int groups[5] = {st.amp_fit, st.freq_fit, st.width_fit, st.phase_fit, st.voigt_fit};
+    return groups[i % 5] != 0;
+  }
+  return i < st.npar + 2 * st.lsf_coefs && st.lsf_coefs >= 1 && st.lsf_fit_enable == 1;
+}
+
+void CopyVector(int n, const std::vector<double>& src, std::vector<double>& dst) {
+  const int m = std::min({n, static_cast<int>(src.size()), static_cast<int>(dst.size())});
+  std::copy_n(src.begin(), std::max(m, 0), dst.begin());
+}
+
+void ShowVector(const FitState& st, const std::vector<double>& v) {
+  std::printf("ShowVector \n");
+  std::printf("ShowVector npar      = %d \n", st.npar);
+  std::printf("ShowVector lsf_coefs = %d \n", st.lsf_coefs);
+  const int n = std::min<int>(st.npar + 2 * std::max(st.lsf_coefs, 0), static_cast<int>(v.size()));
+  for (int i = 0; i < n; ++i) {
+    std::printf("Par[");
+    std::printf("%d", i);
+    std::printf("] = ");
+    std::printf("%E\n", v[i]);
+  }
+}
+
+void InitParRange(const FitState& st, ParRanges& range) {
+  const int len = vector_length(st);
+  range.assign(len, {0.0, 0.0});
+  for (int i = 0; i < len; ++i) {
+    if (i < st.npar) {
+      if (i < static_cast<int>(st.fixpar.size())) range[i] = {st.fixpar[i].min_value, st.fixpar[i].max_value};
+      std::printf("parameter[%d] - minpar = %e  maxpar = %e \n", i, range[i].first, range[i].second);
+    } else {
+      range[i] = {-2.0, 2.0};
+    }
+  }
+}
+
+void CheckPar(const FitState& st, const ParRanges& range) {
+  const int len = std::min<int>(vector_length(st), static_cast<int>(range.size()));
+  bool failed = false;
+  for (int i = 0; i < len; ++i) {
+    const double x = st.par[i], lo = range[i].first, hi = range[i].second;
+    const bool dependent = i < st.npar && i < static_cast<int>(st.fixpar.size()) && st.fixpar[i].link != 0;
+    if (!dependent) {
+      // a start value that is not a number lies in no range
+      if (!(lo <= x && x <= hi)) {
+        std::printf("i n d e p e n d e n t  parameter %d  not ok startvalue = %e  ; min-value =  %e max-value = %e\n",
+                    i, x, lo, hi);
+        failed = true;
+      }
+    } else if (x < lo && x > hi && st.par_ranges != 3) {
+      std::printf("d e p e n d e n t  parameter %d  not ok startvalue = %e  ; min-value =  %e max-value = %e\n", i,
+                  x, lo, hi);
+      failed = true;
+    }
+  }
+  if (!failed) {
+    std::printf("All initial parameters are O.K. \n");
+    return;
+  }
+  std::printf(" *** Corrupt initial parameter array : \n");
+  std::printf(" Initial parameter values do not satisfy the parameter boundary conditions \n");
+  std::printf(" program terminates ...\n");
+  end_run(1);
+}
+
+void Change_ranges(FitState& st) {
+  const int n = std::min<int>({st.npar, static_cast<int>(st.fixpar.size()), static_cast<int>(st.par.size())});
+  for (int i = 0; i < n; ++i) {
+    FixPar& rec = st.fixpar[i];
+    const int own_line = i / 5 + 1;
+    // Tied parameters move with their reference line; a fixed one never moves.
+    if (rec.link == 0 || rec.link == own_line) continue;
+    const double h = std::fabs(rec.max_value - rec.min_value) / 2.0;
+    rec.min_value = st.par[i] - h;
+    rec.max_value = st.par[i] + h;
+  }
+}
+
+void Ran_ML_Minimize(FitState& st, int N, int itmax) {
+  Search s{st, N, itmax, vector_length(st), {}, {}, {}, {}, 0.0, PortableRand{}};
+  alloc_zeroed(s.par_min, s.len, " Memory requested to store par_min[] in Ran_ML_Minimize( ) ...is not available.\n");
+  alloc_zeroed(s.par_max, s.len, " Memory requested to store par_max[] in Ran_ML_Minimize( ) ...is not available.\n");
+  std::printf("Success: Memory requested to store par_max[] and par_min[] in Ran_ML_Minimize() is available!\n");
+  if (static_cast<int>(st.par_bu.size()) < s.len) st.par_bu.resize(s.len, 0.0);
+  std::fflush(stdout);
+  s.rng.seed(static_cast<unsigned>(st.nLines));
+
+  std::printf("Initialize parameter ranges for random fit...\n");
+  InitParRange(st, s.range);
+  std::printf("Check the parameter ranges ...\n");
+  CheckPar(st, s.range);
+  select_elements(s);
+
+  std::printf("Calling InitRandomSearch ...\n");
+  std::fflush(stdout);
+  InitRandomSearch(s);
+  std::printf("Calling Random_Minimize ...\n");
+  std::fflush(stdout);
+  Random_Minimize(s);
+  std::printf("Finished Random_Minimize ...\n");
+  std::fflush(stdout);
+
+  CopyVector(s.len, s.par_min, st.par);
+  if (st.par_ranges == 3) {
+    std::printf("Changing ranges ...\n");
+    Change_ranges(st);
+  } else {
+    std::printf("Ranges not changed ... ranges = %d \n", st.par_ranges);
+  }
+}

@@ -1,0 +1,14 @@
+// The program's one complex FFT: an in-place radix-2 decimation-in-time
+// transform of interleaved data whose stage sines come from a small table
+// built once per run.
+#pragma once
+
+// Fills table (256 reals) with log2(n) pairs sin(theta/2), sin(theta), one
+// per stage, theta = -2pi/2^s for flag 1 and +2pi/2^s for any other flag.
+// Nothing is written when 2n is 2 or less.
+void create_lookup(double* table, int n, int flag);
+
+// In-place FFT of n interleaved complex points (n a power of two) with a
+// table built for n points. Flag 1 scales the result by 1/n. Allocates
+// nothing.
+void four2(double* data, const double* table, int n, int flag);

@@ -1,0 +1,261 @@
+#include "model/patterns.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "control/tokens.h"
+#include "driver/alloc.h"
+#include "driver/exit_request.h"
+#include "io/sample_file.h"
+#include "model/fft.h"
+#include "model/lineshape.h"
+#include "model/vector_lib.h"
+
+namespace {
+
+constexpr std::size_t max_pattern_word = 63;
+
+// Reads the next word of a parametric pattern file; false at the end of the
+// file. A word longer than a pattern file allows ends the run.
+bool pattern_word(TokenReader& in, std::string& w, const std::string& name) {
+  if (!in.word(w)) return false;
+  if (w.size() > max_pattern_word) {
+    std::printf("fatal error reading pattern file : %s\n", name.c_str());
+    std::printf("illegal pattern file-format : word of more than 63 characters : %.63s... \n",
+                w.c_str());
+    end_run(-1);
+  }
+  return true;
+}
+
+// A line record that stops before its end: the file is truncated or a
+// number cannot be read.
+[[noreturn]] void broken_record(const std::string& name, int line, int n, const char* what) {
+  std::printf("fatal error reading pattern file : %s\n", name.c_str());
+  std::printf("illegal pattern file-format : line record %d of %d : %s \n", line, n, what);
+  end_run(-1);
+}
+
+void read_record_number(TokenReader& in, double& v, const std::string& name, int line, int n) {
+  if (!in.read_real(v)) broken_record(name, line, n, "number missing or not readable");
+}
+
+// Divides the first n points of both halves of a slot by the magnitude of
+// its first point and returns that magnitude. A slot whose first point is
+// 0 (or not a number) cannot be normalised and ends the run.
+double normalise_slot(std::vector<double>& slot, int n, const std::string& name) {
+  double* re = slot.data();
+  double* im = slot.data() + pattern_points;
+  const double r = std::sqrt(re[0] * re[0] + im[0] * im[0]);
+  if (!(r > 0.0) || !std::isfinite(r)) {
+    std::printf("fatal error : pattern file : %s \n", name.c_str());
+    std::printf("the first time point of the pattern is %g : the pattern cannot be normalised \n",
+                r);
+    end_run(-1);
+  }
+  for (int k = 0; k < n; ++k) {
+    re[k] /= r;
+    im[k] /= r;
+  }
+  return r;
+}
+
+// Loads the spectrum of a binary pattern file into slot p as the time
+// signal (-1)^t (1/N) sum_j P[j] exp(2 pi i j t / N), then normalises it.
+void load_binary_pattern(FitState& st, int p) {
+  const std::string& name = st.pat_name[p];
+  const int N = st.ap;
+  if ((N & (N - 1)) != 0) {
+    std::printf("fatal error : binary pattern file : %s \n", name.c_str());
+    std::printf("the spectrum has %d points; a binary pattern needs a power of 2 \n", N);
+    end_run(-1);
+  }
+  if (st.verbose > 2) std::printf("opening : %s \n", name.c_str());
+
+  const std::size_t n2 = 2 * static_cast<std::size_t>(N);
+  std::vector<float> ge_array;
+  std::vector<double> ge_arrayd, dummyre, dummyim;
+  alloc_zeroed(ge_array, n2, " Memory requested to store ge_array[] in void FitSpectrum is not available\n");
+  alloc_zeroed(ge_arrayd, n2, " Memory requested to store ge_arrayd[] in void FitSpectrum is not available\n");
+  alloc_zeroed(dummyre, n2, " Memory requested to store dummyre[] in void FitSpectrum is not available\n");
+  alloc_zeroed(dummyim, n2, " Memory requested to store dummyim[] in void FitSpectrum is not available\n");
+
+  // A short file is reported by the reader; its missing points stay 0.
+  readge_(name, ge_array, 2 * N);
+  for (int k = 0; k < N; ++k) {
+    dummyre[k] = static_cast<double>(ge_array[2 * k]);
+    dummyim[k] = -static_cast<double>(ge_array[2 * k + 1]);
+  }
+  int shift = N / 2;
+  Rotate_Vector(N, shift, dummyre.data());
+  shift = N / 2;
+  Rotate_Vector(N, shift, dummyim.data());
+  for (int k = 0; k < N; ++k) {
+    ge_arrayd[2 * k] = dummyre[k];
+    ge_arrayd[2 * k + 1] = dummyim[k];
+  }
+  std::array<double, 256> table{};
+  create_lookup(table.data(), N, 1);
+  four2(ge_arrayd.data(), table.data(), N, 1);
+
+  std::vector<double>& slot = st.pat[p];
+  for (int k = 0; k < N; ++k) {
+    slot[k] = ge_arrayd[2 * k];
+    slot[pattern_points + k] = -ge_arrayd[2 * k + 1];
+  }
+  st.pattern_norm[p] = normalise_slot(slot, N, name);
+}
+
+// Patterns are stored in slots of pattern_points points: a spectrum of
+// more points cannot be combined with them. Also makes sure that slots
+// 1..last exist, so that no slot is addressed out of range.
+void require_pattern_store(FitState& st, int last) {
+  if (st.ap < 1 || st.ap > pattern_points) {
+    std::printf("fatal error : a spectrum of %d points cannot be combined with patterns\n", st.ap);
+    std::printf("a pattern holds 1 to %d points \n", pattern_points);
+    end_run(-1);
+  }
+  const std::size_t slots = static_cast<std::size_t>(last) + 1;
+  if (st.pat_name.size() < slots) st.pat_name.resize(slots);
+  if (st.pattern_norm.size() < slots) st.pattern_norm.resize(slots, 0.0);
+  if (st.pat.size() < slots) st.pat.resize(slots);
+  for (auto& slot : st.pat)
+    if (slot.size() < static_cast<std::size_t>(pattern_slot_reals)) slot.resize(pattern_slot_reals, 0.0);
+}
+
+bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+void interpret_pattern(FitState& st, int p) {
+  if (p < 1) return;
+  require_pattern_store(st, p);
+  const std::string& name = st.pat_name[p];
+  const int N = st.ap;
+  TokenReader in = TokenReader::from_file(name);
+  if (!in.ok()) {
+    std::printf(" I/O-error : pattern file could not be opened : \n ");
+    std::printf(" check existence of : %s \n ", name.c_str());
+    end_run(-1);
+  }
+  if (st.verbose > 2) std::printf("opened : %s \n", name.c_str());
+
+  std::string w;
+  if (!pattern_word(in, w, name) || w != "start_pattern") {
+    std::printf("fatal error reading pattern file : %s\n", name.c_str());
+    std::printf("illegal pattern file-format : file starts with : start_pattern \n");
+    end_run(-1);
+  }
+  if (!pattern_word(in, w, name) || w != "number_of_lines") {
+    std::printf("fatal error reading pattern file line 6: %s\n", name.c_str());
+    std::printf("illegal pattern file-format : fifth expected attribute  spectral_resolution ");
+    end_run(-1);
+  }
+  int n_lines = 0;
+  if (!in.read_int(n_lines) || n_lines < 0) {
+    std::printf("fatal error reading pattern file : %s\n", name.c_str());
+    std::printf("illegal pattern file-format : number_of_lines must be followed by a number of "
+                "lines of 0 or more \n");
+    end_run(-1);
+  }
+  // "parameters" and the column titles up to "zero_phase" are not checked.
+  for (int i = 0; i < 7; ++i) pattern_word(in, w, name);
+  if (!pattern_word(in, w, name) || w != "lorentz_width") {
+    std::printf("fatal error reading pattern file line 7, 8: %s\n", name.c_str());
+    std::printf("illegal pattern file-format line 7, 8 should have the following format \n");
+    std::printf("parameters \n");
+    std::printf("name     line_type      area       frequency     gauss_width   zero_phase  lorentz_width \n");
+    end_run(-1);
+  }
+
+  const std::size_t n = static_cast<std::size_t>(N);
+  std::vector<double> yre, yim;
+  alloc_zeroed(yre, n, "Memory requested to store yre[] in void\n interpret_pattern() is not available\n");
+  alloc_zeroed(yim, n, "Memory requested to store yim[] in void\ninterpret_pattern() is not available\n");
+
+  // The lines are built like model lines: line number 1, no truncation, no
+  // reference line shape, no line-shape function, no ignored points.
+  LineContext c;
+  c.N = N;
+  c.T = N;
+  c.ref_line = 0;
+  c.lsf_coefs = 0;
+  c.phi_1 = st.phi_1;
+  c.frscl = st.frscl;
+  c.ignore = 0;
+
+  std::vector<double>& slot = st.pat[p];
+  std::string line_name, line_type;
+  for (int line = 1; line <= n_lines; ++line) {
+    if (!pattern_word(in, line_name, name)) broken_record(name, line, n_lines, "file ends");
+    if (!pattern_word(in, line_type, name)) broken_record(name, line, n_lines, "file ends");
+    double area = 0, freq = 0, gwidth = 0, phase = 0, lwidth = 0;
+    if (line_type == "voigt") {
+      read_record_number(in, area, name, line, n_lines);
+      read_record_number(in, freq, name, line, n_lines);
+      read_record_number(in, gwidth, name, line, n_lines);
+      read_record_number(in, phase, name, line, n_lines);
+      read_record_number(in, lwidth, name, line, n_lines);
+    } else if (line_type == "lorentz") {
+      read_record_number(in, area, name, line, n_lines);
+      read_record_number(in, freq, name, line, n_lines);
+      read_record_number(in, phase, name, line, n_lines);
+      read_record_number(in, lwidth, name, line, n_lines);
+    } else if (line_type == "gauss") {
+      read_record_number(in, area, name, line, n_lines);
+      read_record_number(in, freq, name, line, n_lines);
+      read_record_number(in, gwidth, name, line, n_lines);
+      read_record_number(in, phase, name, line, n_lines);
+    } else {
+      std::printf("fatal error : illegal lineshape encountered ...\n");
+      end_run(-1);
+    }
+    if (st.verbose > 2)
+      std::printf("calculating %s line %s %s \n", line_type.c_str(), name.c_str(), line_name.c_str());
+
+    // File units (Hz, full widths in Hz) to the model's points.
+    freq /= st.frscl * st.Hz_pp;
+    lwidth /= st.Hz_pp;
+    gwidth /= st.Hz_pp * 1.67;
+    Calculate_td_VoigtCurve(1, c, area, freq, gwidth, phase, lwidth, yre.data(), yim.data());
+    for (int k = 0; k < N; ++k) {
+      slot[k] += yre[k];
+      slot[pattern_points + k] += yim[k];
+    }
+  }
+  st.pattern_norm[p] = normalise_slot(slot, N, name);
+
+  // The later of the next two words that can be read must close the file.
+  bool closed = false;
+  for (int i = 0; i < 2; ++i) {
+    if (pattern_word(in, w, name)) closed = w == "end_of_pattern";
+  }
+  if (!closed) {
+    std::printf("fatal error reading pattern file : %s\n", name.c_str());
+    std::printf("illegal file-terminator (end_of_pattern) ");
+    end_run(-1);
+  }
+}
+
+void fetch_patterns(FitState& st) {
+  if (st.n_patterns < 1) return;
+  require_pattern_store(st, st.n_patterns);
+  for (int p = 1; p <= st.n_patterns; ++p) {
+    const std::string& name = st.pat_name[p];
+    if (has(name, ".bin")) {
+      load_binary_pattern(st, p);
+      if (has(name, ".pat")) interpret_pattern(st, p);
+    } else if (has(name, ".pat")) {
+      interpret_pattern(st, p);
+    } else {
+      std::printf(" fatal error : \n\n");
+      std::printf("file  :  %s \n\nno valid file extension\n", name.c_str());
+      std::printf("only .bin (binary file) or .pat (ascii file)\n");
+      std::printf("are allowed \n");
+      end_run(-1);
+    }
+  }
+}

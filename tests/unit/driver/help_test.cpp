@@ -1,0 +1,179 @@
+// The help topics: dispatch, the fixed title and footer lines, the overview,
+// and the compact control file example of topic 3, which must be readable.
+#include "driver/help.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/load.h"
+#include "driver/exit_request.h"
+#include "driver/fit_state.h"
+#include "support/run_program.h"
+
+namespace {
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& p) {
+  return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+// Output of display_help_text(n) and the status it ended with (none: -999).
+struct Shown {
+  std::string out;
+  int status = -999;
+};
+
+Shown show(int n) {
+  Shown s;
+  testing::internal::CaptureStdout();
+  try {
+    display_help_text(n);
+  } catch (const ExitRequest& e) {
+    s.status = e.status;
+  }
+  s.out = testing::internal::GetCapturedStdout();
+  return s;
+}
+
+}  // namespace
+
+TEST(HelpTopics, TopicsZeroToEightReturnWithTheirTitleAndFooter) {
+  struct Topic {
+    const char* title;
+    const char* footer;
+  };
+  const Topic topics[9] = {
+      {"                          molvane Unix Version 2.4     \n",
+       "                                         hlp_txt0; last updated 28-01-1999\n"},
+      {"\n\n                   GENERAL PROGRAM CHARACTERISTICS       \n",
+       "                                         hlp_txt1; last updated 28-01-1999\n"},
+      {"\n\n                    INPUT DATA FILE FORMAT\n",
+       "                                  hlp_txt2; last updated 28-01-1999\n"},
+      {"\n\n\n             MOLVANE FIT CONTROL & STARTING VALUE FILES       \n",
+       "                                         hlp_txt3; last updated 28-01-1999\n"},
+      {"\n\n  OUTPUT FILES 'compact.par' AND 'verbose.par'\n",
+       "                            hlp_txt4; last updated 21-08-1998\n"},
+      {"\n\n              THE '.exl' OUTPUT FILE \n",
+       "                            hlp_txt5; last updated 21-08-1998\n"},
+      {"\n\n                  OUTPUT FILES \n",
+       "                                  hlp_txt6; last updated 28-01-1999\n"},
+      {"\n\n              NON LINEAR LEAST SQUARE MINIMIZATION                    \n",
+       "                                hlp_txt7; last updated 20-08-1998\n"},
+      {"\n\n                        PATTERNS AND PRIOR KNOWLEDGE \n",
+       "                                         hlp_txt8; last updated 28-01-1999\n"},
+  };
+  for (int n = 0; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const Shown s = show(n);
+    EXPECT_EQ(s.status, -999) << "topic " << n << " must return to its caller";
+    EXPECT_TRUE(starts_with(s.out, topics[n].title)) << s.out.substr(0, 120);
+    EXPECT_TRUE(ends_with(s.out, topics[n].footer));
+    // The title is underlined by a line of dashes.
+    const std::size_t after_title = std::string(topics[n].title).size();
+    EXPECT_EQ(s.out.substr(after_title).find_first_not_of(' '),
+              s.out.substr(after_title).find('-'));
+    // Topics 1 to 7 close their body with the separator line.
+    const bool separated = ends_with(s.out, std::string("\n---\n") + topics[n].footer);
+    EXPECT_EQ(separated, n >= 1 && n <= 7);
+    // The body is real text, and it is the only footer.
+    EXPECT_GT(s.out.size(), 600u);
+    EXPECT_EQ(s.out.find("hlp_txt"), s.out.rfind("hlp_txt"));
+  }
+}
+
+TEST(HelpTopics, TopicZeroContactsNoPersonButTheIssueTracker) {
+  const Shown s = show(0);
+  const std::size_t contact = s.out.find("Remarks or questions ?  \nPlease contact :\n");
+  ASSERT_NE(contact, std::string::npos);
+  EXPECT_NE(s.out.find("issue tracker", contact), std::string::npos);
+  EXPECT_EQ(s.out.find('@'), std::string::npos);  // no mail address
+  EXPECT_TRUE(starts_with(s.out.substr(std::string("                          molvane Unix "
+                                                   "Version 2.4     \n").size()),
+                          "                   ----------------------------------- \n\n"));
+}
+
+TEST(HelpTopics, TopicSixNamesTheResultFilesOfEveryConvention) {
+  const Shown s = show(6);
+  EXPECT_NE(s.out.find("                        molvane  .  filename   start.par\n"),
+            std::string::npos);
+  for (const char* name :
+       {"filename.org ", "filename.cor ", "filename.fit ", "filename.res ", "filename.fit0 ",
+        "filename.nln0 ", "filename.org.sdf", "filename.org.shf", "filename.cororg.sdf",
+        "filename.cororg.shf", "filename.fit.sdf", "filename.fit.shf", "filename.res.sdf",
+        "filename.res.shf", "filename.fit0.sdf", "filename.fit0.shf", "filename.nln0.sdf",
+        "filename.nln0.shf", "lsf.bin", "filename.mat", "filename.err", "filename.fitres",
+        "filename.exl", "compact.par", "start_verbose.par", ".ddd.filename.org"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(s.out.find(name), std::string::npos);
+  }
+}
+
+TEST(HelpTopics, TheOverviewIsPrintedExactlyAndEndsTheRunWithStatus1) {
+  const Shown s = show(9);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out,
+            "-----------------------------------------------------------------------\n"
+            "///////////////////////////molvane help/////////////////////////////// \n"
+            "-----------------------------------------------------------------------\n"
+            "\n\n\nOverview help: \n\n"
+            "-----------------------------------------------------------------------\n"
+            "|    if you enter        |    molvane responds with help on           |\n"
+            "-----------------------------------------------------------------------\n"
+            "| {prompt} molvane -h 0  |  about molvane                             |\n"
+            "| {prompt} molvane -h 1  |  general program characteristics           |\n"
+            "| {prompt} molvane -h 2  |  input data file format                    |\n"
+            "| {prompt} molvane -h 3  |  starting value and fitcontrol file format |\n"
+            "| {prompt} molvane -h 4  |  description of output compact.par file    |\n"
+            "| {prompt} molvane -h 5  |  description of output .exl file           |\n"
+            "| {prompt} molvane -h 6  |  description of all binary output files    |\n"
+            "| {prompt} molvane -h 7  |  description of used minimization routines |\n"
+            "| {prompt} molvane -h 8  |  description on the usage of patterns      |\n"
+            "-----------------------------------------------------------------------\n\n");
+}
+
+TEST(HelpTopics, AnIllegalNumberIsRefusedWithStatusMinus1) {
+  for (int n : {10, -1, 1000}) {
+    SCOPED_TRACE(n);
+    const Shown s = show(n);
+    EXPECT_EQ(s.status, -1);
+    EXPECT_EQ(s.out, "\nyou entered an illegal help text number\npease try again !\n\n");
+  }
+}
+
+TEST(HelpTopics, TopicThreePrintsItsExampleWhichLoadsAsAValidCompactFile) {
+  const std::string example = compact_control_example();
+  EXPECT_NE(show(3).out.find(example), std::string::npos);
+
+  testsupport::TempDir dir;
+  FitState st;
+  st.strtvalfnm = dir.write("example.par", example).string();
+  testing::internal::CaptureStdout();
+  MakeInitValFile(st);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "");  // a compact file loads silently when it has no fault
+  EXPECT_EQ(st.file_corrupt, 0);
+  EXPECT_EQ(st.pattern_enable, 1);
+  EXPECT_EQ(st.ap, 2048);
+  EXPECT_EQ(st.nLines, 2);
+  EXPECT_EQ(st.n_patterns, 0);
+  EXPECT_EQ(st.npar, 10);
+  EXPECT_EQ(st.sageidl, 3);
+  EXPECT_EQ(st.n_fit_strat_steps, 1);
+  EXPECT_EQ(st.min_method[1], 2);
+  EXPECT_EQ(st.var_ap_trunc[1], 2048);
+  EXPECT_EQ(st.n_intervals[1], 1);
+  EXPECT_EQ(st.hxmin[1][1], 800);
+  EXPECT_EQ(st.hxmax[1][1], 1200);
+  EXPECT_EQ(st.hrange[1], 400);
+  ASSERT_EQ(st.par.size(), 10u);
+  ASSERT_EQ(st.fixpar.size(), 10u);
+  // Hz_p_p 1: frequencies in points equal the file's Hz.
+  EXPECT_DOUBLE_EQ(st.par[par_index(1, off::freq)], 950.0);
+  EXPECT_DOUBLE_EQ(st.par[par_index(2, off::freq)], 1050.0);
+  EXPECT_DOUBLE_EQ(st.par[par_index(2, off::area)], 500.0);
+  for (const FixPar& f : st.fixpar) EXPECT_EQ(f.type, ltype::lorentz);
+  EXPECT_EQ(st.fixpar[par_index(1, off::gwidth)].link, 1);  // fixed
+  EXPECT_EQ(st.fixpar[par_index(2, off::gwidth)].link, 2);
+  EXPECT_EQ(st.fixpar[par_index(2, off::phase)].link, 1);   // tied to line 1
+}
