@@ -370,7 +370,7 @@ void check_links(Checker& c) {
 void check_show_line(Checker& c) {
   const FitState& st = c.st;
   const long long lines = static_cast<long long>(st.nLines) + st.n_patterns;
-  if (st.show_line >= 0 && st.show_line <= lines) return;
+  if (lines < 1 || (st.show_line >= 0 && st.show_line <= lines)) return;
   std::printf("%s", F1);
   std::printf("\tline to show (showli) %d is no line of the model\n", st.show_line);
   std::printf(">> choose a line number between 1 and %lld \n", lines);

@@ -42,12 +42,13 @@ double line_phase(const LineContext& c, double f, double p0) {
 // Number of time points that are computed: 0, 1 always, then up to T.
 int computed_points(const LineContext& c) { return std::min(c.N, std::max(c.T, 2)); }
 
-// The Voigt time signal s_k (times exp(i phase)) into the interleaved
-// buffer buf; points at and beyond the truncation point are 0. One
+// The Voigt time signal s_k times exp(i phase), handed point by point to
+// put(k, re, im) for the computed points k < computed_points(c). One
 // exponential per point; the rotation comes from the angle-addition
 // recurrence.
-void voigt_signal(const LineContext& c, double A, double f, double G, double L, double phase,
-                  double* buf) {
+template <class Put>
+void voigt_points(const LineContext& c, double A, double f, double G, double L, double phase,
+                  Put&& put) {
   const int N = c.N;
   const int kmax = computed_points(c);
   const double w = 2.0 * pi * (f * c.frscl + N / 2) / N;
@@ -59,16 +60,22 @@ void voigt_signal(const LineContext& c, double A, double f, double G, double L, 
   for (int k = 0; k < kmax; ++k) {
     const double t = (k + delay) / N;
     const double e = A * std::exp(-g2 * t * t - pl * t);
-    buf[2 * k] = e * cr;
-    buf[2 * k + 1] = e * ci;
+    put(k, e * cr, e * ci);
     const double nr = cr * cw - ci * sw;
     ci = ci * cw + cr * sw;
     cr = nr;
   }
-  for (int k = kmax; k < N; ++k) {
-    buf[2 * k] = 0.0;
-    buf[2 * k + 1] = 0.0;
-  }
+}
+
+// The same into the interleaved buffer buf; points at and beyond the
+// truncation point are 0.
+void voigt_signal(const LineContext& c, double A, double f, double G, double L, double phase,
+                  double* buf) {
+  voigt_points(c, A, f, G, L, phase, [buf](int k, double re, double im) {
+    buf[2 * k] = re;
+    buf[2 * k + 1] = im;
+  });
+  for (int k = 2 * computed_points(c); k < 2 * c.N; ++k) buf[k] = 0.0;
 }
 
 // (buf[2k] + i buf[2k+1]) *= (bre[k] + i bim[k]) for the computed points.
@@ -146,22 +153,10 @@ void Calculate_td_VoigtCurve(int line, const LineContext& c, double A, double f,
   const int N = c.N;
   if (N < 1) return;
   const int kmax = computed_points(c);
-  const double w = 2.0 * pi * (f * c.frscl + N / 2) / N;
-  const double cw = std::cos(w), sw = std::sin(w);
-  const double g2 = pi * pi * G * G;
-  const double pl = pi * L;
-  const double delay = c.phi_1 / 360.0;
-  const double phase = line_phase(c, f, p0);
-  double cr = std::cos(phase), ci = std::sin(phase);
-  for (int k = 0; k < kmax; ++k) {
-    const double t = (k + delay) / N;
-    const double e = A * std::exp(-g2 * t * t - pl * t);
-    out_re[k] = e * cr;
-    out_im[k] = e * ci;
-    const double nr = cr * cw - ci * sw;
-    ci = ci * cw + cr * sw;
-    cr = nr;
-  }
+  voigt_points(c, A, f, G, L, line_phase(c, f, p0), [out_re, out_im](int k, double re, double im) {
+    out_re[k] = re;
+    out_im[k] = im;
+  });
   for (int k = kmax; k < N; ++k) {
     out_re[k] = 0.0;
     out_im[k] = 0.0;

@@ -258,3 +258,33 @@ TEST(FitResultFiles, EmptyNoiseRegionLeavesEveryErrorZero) {
   EXPECT_EQ(fitres.find("* \n"), std::string::npos);
   EXPECT_EQ(run.out.find("number of parameters fitted"), std::string::npos);
 }
+
+// At verbose 0 a fit prints nothing but what is printed at every level:
+// here, with a first-order phase and no bounds, the dead-time lines alone.
+TEST(FitResultFiles, AtVerboseZeroOnlyTheDeadTimeLinesArePrinted) {
+  TempDir dir;
+  auto y = fitsynth::spectrum(ap, {voigt_truth}, 30.0);
+  testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(y, 0.002, 5, 0));
+  Control c;
+  c.ap = ap;
+  c.phi1 = 30.0;
+  c.clcerr = 0;
+  c.verbose = 0;
+  c.steps = {"@ 2 128 1 1 1 1 1 0 1 0 200 2 1 0 127"};
+  CtrlLine v;
+  v.start = {3, 0.9, 40.5, 1.1, 3.0, 2.2};
+  c.lines = {v};
+  dir.write("fit.ctl", fitsynth::control_text(c));
+  auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(run.status, 0);
+  auto lines = fitsynth::lines_of(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_EQ(lines[0].rfind("Dead_time corrected area[1] = ", 0), 0u);
+  auto mat = fitsynth::table(dir.read("spec.dat.mat"));
+  ASSERT_EQ(mat.size(), 1u);
+  // the printed value is the area corrected by exp(L tau) exp(G^2 tau^2)
+  const double tau = 30.0 / (ap * 360.0);
+  const double L = mat[0][4], G = mat[0][2] / 1.67;
+  EXPECT_NEAR(std::stod(lines[0].substr(30)), mat[0][0] * std::exp(L * tau) * std::exp(G * G * tau * tau),
+              1e-5 * mat[0][0]);
+}

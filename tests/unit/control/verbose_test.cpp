@@ -92,10 +92,10 @@ molvane_end_of_file
     ASSERT_EQ(first.file_corrupt, 0) << o.out;
     EXPECT_EQ(first.ref_line, 0);
     EXPECT_EQ(first.sageidl, 2);
-    EXPECT_DOUBLE_EQ(first.par[17], 0.75);  // last coefficient after the pattern
+    EXPECT_DOUBLE_EQ(first.par[20], 0.75);  // last coefficient after the pattern
     captured([&] { write_molvane_strtval_file(first); });
-    const std::string written = (dir.path() / "sta_verbose.par").string();
-    ASSERT_TRUE(dir.exists("sta_verbose.par"));
+    const std::string written = (dir.path() / "start_verbose.par").string();
+    ASSERT_TRUE(dir.exists("start_verbose.par"));
     FitState second;
     read_layout(second, written, Layout::verbose);
     second.strtvalfnm = first.strtvalfnm;
