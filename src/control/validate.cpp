@@ -392,7 +392,7 @@ void check_line_shape_coefficients(Checker& c) {
   if (re != 0 || im != 0) return;
   std::printf("%s", F1);
   std::printf("\tthe lineshape coefficients add up to 0 : the lineshape function cannot be normalised\n");
-  std::printf(">> give the coefficient of index 0 the real part 1.0 \n");
+  std::printf(">> give the coefficient of index 0 a real value of 1.0 \n");
   c.fatal();
 }
 

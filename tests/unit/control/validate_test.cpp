@@ -321,7 +321,7 @@ TEST(ControlValidate, EveryCheckPrintsItsMessageAndGrade) {
          st.par[12] = -1.0;
        },
        F1 + "\tthe lineshape coefficients add up to 0 : the lineshape function cannot be normalised\n"
-            ">> give the coefficient of index 0 the real part 1.0 \n",
+            ">> give the coefficient of index 0 a real value of 1.0 \n",
        0},
   };
   for (const Case& c : cases) {
