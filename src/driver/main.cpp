@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "driver/exit_request.h"
 #include "driver/run.h"
@@ -9,5 +11,14 @@ int main(int argc, char** argv) {
   } catch (const ExitRequest& e) {
     std::fflush(stdout);
     return e.status;
+  } catch (const std::bad_alloc&) {
+    // An array the run cannot do without could not be allocated.
+    std::printf("\nfatal error : not enough memory to continue the run \n");
+    std::fflush(stdout);
+    return 1;
+  } catch (const std::exception& e) {
+    std::printf("\nfatal error : %s \n", e.what());
+    std::fflush(stdout);
+    return 1;
   }
 }

@@ -153,5 +153,12 @@ void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std:
       frprmn(st, n, st.par);
     }
     if (st.verbose > 0) std::printf("\nFit step performed with line shape function \n");
+    return;
   }
+  // Any other switch value, or the line-shape group on without coefficients
+  // (fit modes 1 and 2 drop them): nothing is minimised. Say so, so that a
+  // result equal to the starting values is not mistaken for a fit.
+  std::printf("warning : fit step %d performed no minimization : line shape function fit "
+              "switched on (%d) without line shape coefficients (%d) \n",
+              step, st.lsf_fit_enable, st.lsf_coefs);
 }

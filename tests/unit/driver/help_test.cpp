@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/load.h"
+#include "control/validate.h"
 #include "driver/exit_request.h"
 #include "driver/fit_state.h"
 #include "support/run_program.h"
@@ -176,4 +177,44 @@ TEST(HelpTopics, TopicThreePrintsItsExampleWhichLoadsAsAValidCompactFile) {
   EXPECT_EQ(st.fixpar[par_index(1, off::gwidth)].link, 1);  // fixed
   EXPECT_EQ(st.fixpar[par_index(2, off::gwidth)].link, 2);
   EXPECT_EQ(st.fixpar[par_index(2, off::phase)].link, 1);   // tied to line 1
+
+  // The checks made before a fit accept it without a single complaint.
+  testing::internal::CaptureStdout();
+  const int verdict = TestInitValueFile(st);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "testing input parameter values             : done \n");
+  EXPECT_EQ(verdict, 1);
+}
+
+// Statements of the help bodies that document how the program behaves; each
+// was once wrong or missing.
+TEST(HelpTopics, BodiesStateWhatTheProgramDoes) {
+  struct Fact {
+    int topic;
+    const char* text;
+  };
+  const Fact facts[] = {
+      // the data file may carry extra noise points beyond n_pnts
+      {2, "the points from n_pnts on are extra noise\n"},
+      // the noise region ends before noistp
+      {3, "end of the noise region: the first point after it;"},
+      // the reference file follows the name of the data file read
+      {3, "(datafnm$.sdf.ref with sg_idl sage_idl)"},
+      // interval bounds are 0-based and inclusive
+      {3, "(points counted from 0,\n          both ends included)"},
+      // ranges 0 writes default ranges back, 1 the ranges in use
+      {3, "and default ranges around the fitted values\n"},
+      // the verbose name drops four characters only from longer names
+      {4, "(fit.par gives fit_verbose.par, abc gives\n                abc_verbose.par)"},
+      // the derived areas of the .exl file, by line type
+      {5, "Lorentzian line: area * Lorentzian width * pi; pattern: its area\n"},
+      {5, "sqrt(column 4 ^ 2 + column 10 ^ 2)"},
+      // a legacy control file is not written back as a verbose file
+      {6, "(not for a control file in the older layout, which\n"},
+      {6, "lsfcfs is above 0 (fit mode 3)"},
+  };
+  for (const Fact& f : facts) {
+    SCOPED_TRACE(f.text);
+    EXPECT_NE(show(f.topic).out.find(f.text), std::string::npos) << "topic " << f.topic;
+  }
 }

@@ -183,7 +183,12 @@ TEST(MinimizeStrategyStep, LineShapeGroupOnWithoutCoefficientsRunsNoMinimiser) {
   const std::string out = captured([&] { Fit_Strategy_Step(st, 2, 128, 1, st.user_fit_strat[1]); });
   EXPECT_EQ(st.par, par);
   EXPECT_EQ(st.n_evals, evals);
-  EXPECT_EQ(out, "weighting_type = 1\n");
+  // a step that minimises nothing says so, so that starting values are not
+  // taken for a fit
+  EXPECT_EQ(out,
+            "weighting_type = 1\n"
+            "warning : fit step 1 performed no minimization : line shape function fit switched on (1) "
+            "without line shape coefficients (0) \n");
   // the weighting spectrum of the step is built all the same
   EXPECT_EQ(st.wre[19], 0.0);
   EXPECT_EQ(st.wre[20], 1.0);
