@@ -362,4 +362,8 @@ void FitSpectrum(FitState& st) {
   write_tables(st, rs);
   if (st.sageidl == 2) copy_sage_display_files(st);
   write_fit0(st, rs.names);
+  // The cost of a fit is almost all model evaluations; the count tells how
+  // many this one needed.
+  if (st.verbose > 2)
+    std::printf("Model evaluations of the whole fit         : %lld\n", static_cast<long long>(st.n_evals));
 }
