@@ -45,8 +45,11 @@ void read_record_number(TokenReader& in, double& v, const std::string& name, int
 
 // Divides the first n points of both halves of a slot by the magnitude of
 // its first point and returns that magnitude. A slot whose first point is
-// 0 (or not a number) cannot be normalised and ends the run.
+// 0 (or not a number) cannot be normalised and ends the run. A spectrum of
+// no points leaves nothing to normalise: the norm is 0, and the point
+// count is reported by the control-file checks.
 double normalise_slot(std::vector<double>& slot, int n, const std::string& name) {
+  if (n < 1) return 0.0;
   double* re = slot.data();
   double* im = slot.data() + pattern_points;
   const double r = std::sqrt(re[0] * re[0] + im[0] * im[0]);
@@ -68,14 +71,14 @@ double normalise_slot(std::vector<double>& slot, int n, const std::string& name)
 void load_binary_pattern(FitState& st, int p) {
   const std::string& name = st.pat_name[p];
   const int N = st.ap;
-  if ((N & (N - 1)) != 0) {
+  if (N > 0 && (N & (N - 1)) != 0) {
     std::printf("fatal error : binary pattern file : %s \n", name.c_str());
     std::printf("the spectrum has %d points; a binary pattern needs a power of 2 \n", N);
     end_run(-1);
   }
   if (st.verbose > 2) std::printf("opening : %s \n", name.c_str());
 
-  const std::size_t n2 = 2 * static_cast<std::size_t>(N);
+  const std::size_t n2 = 2 * static_cast<std::size_t>(N > 0 ? N : 0);
   std::vector<float> ge_array;
   std::vector<double> ge_arrayd, dummyre, dummyim;
   alloc_zeroed(ge_array, n2, " Memory requested to store ge_array[] in void FitSpectrum is not available\n");
@@ -85,6 +88,10 @@ void load_binary_pattern(FitState& st, int p) {
 
   // A short file is reported by the reader; its missing points stay 0.
   readge_(name, ge_array, 2 * N);
+  if (N < 1) {
+    st.pattern_norm[p] = normalise_slot(st.pat[p], N, name);
+    return;
+  }
   for (int k = 0; k < N; ++k) {
     dummyre[k] = static_cast<double>(ge_array[2 * k]);
     dummyim[k] = -static_cast<double>(ge_array[2 * k + 1]);
@@ -113,7 +120,7 @@ void load_binary_pattern(FitState& st, int p) {
 // more points cannot be combined with them. Also makes sure that slots
 // 1..last exist, so that no slot is addressed out of range.
 void require_pattern_store(FitState& st, int last) {
-  if (st.ap < 1 || st.ap > pattern_points) {
+  if (st.ap > pattern_points) {
     std::printf("fatal error : a spectrum of %d points cannot be combined with patterns\n", st.ap);
     std::printf("a pattern holds 1 to %d points \n", pattern_points);
     end_run(-1);
@@ -171,7 +178,7 @@ void interpret_pattern(FitState& st, int p) {
     end_run(-1);
   }
 
-  const std::size_t n = static_cast<std::size_t>(N);
+  const std::size_t n = static_cast<std::size_t>(N > 0 ? N : 0);
   std::vector<double> yre, yim;
   alloc_zeroed(yre, n, "Memory requested to store yre[] in void\n interpret_pattern() is not available\n");
   alloc_zeroed(yim, n, "Memory requested to store yim[] in void\ninterpret_pattern() is not available\n");

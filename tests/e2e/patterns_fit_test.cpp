@@ -102,6 +102,22 @@ TEST(PatternsFit, BadPatternFileStopsTheRunWithStatus255AndNoResults) {
   EXPECT_FALSE(dir.exists("compact.par"));
 }
 
+TEST(PatternsFit, PointCountOfZeroWithAPatternIsAControlFileFault) {
+  // The bad point count is reported by the control-file checks, and the
+  // run ends as for any faulty control file: status 0, no results.
+  TempDir dir;
+  dir.write("m.pat", pattern_file);
+  write_spectrum(dir, "spec.dat", {{2, 1.0, 100, 0, 0, 3}});
+  std::string ctl = control_text({{4, {1, 0, 0, 0, 0}, {0, 0, 1, 0, 1}}}, {"m.pat"}, "none");
+  ctl.replace(ctl.find("n_pnts 256"), 10, "n_pnts 0");
+  dir.write("fit.ctl", ctl);
+  auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("n_pnts = 0 is not a power of 2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not fitted due to"), std::string::npos) << run.out;
+  EXPECT_FALSE(dir.exists("spec.dat.mat"));
+}
+
 TEST(IoSageFit, FitUnderSageIdlReadsTheHeaderAndWritesOneHeaderPerResult) {
   TempDir dir;
   write_spectrum(dir, "brain.sdf", {{2, 1.0, 100, 0, 0, 3}});
@@ -137,4 +153,25 @@ TEST(IoSageFit, FitUnderSageIdlReadsTheHeaderAndWritesOneHeaderPerResult) {
     EXPECT_EQ(back.n_points[1], std::string(r) == "nln0" ? 2 : 16);
   }
   EXPECT_EQ(testsupport::read_floats(dir.path() / "brain.nln0.sdf").size(), 2u * 2 * 256);
+}
+
+TEST(IoSageFit, DisplayConventionCopiesTheDisplayFileUnderTheShortenedName) {
+  // Under "sg_idl sage" the data file is read as named, a ".bin" ending is
+  // cut off for the result names, no header is read or written, and the
+  // display file of the data is copied three times.
+  TempDir dir;
+  write_spectrum(dir, "brain.bin", {{2, 1.0, 100, 0, 0, 3}});
+  const std::string display("display\0\x01\xff layout\n", 18);
+  dir.write(".ddd.brain", display);
+  dir.write("fit.ctl", control_text({{2, {0.9, 101, 0, 0, 3.3}, {0, 0, 1, 0, 0}}}, {}, "sage"));
+
+  auto run = testsupport::run_program({".", "brain.bin", "fit.ctl"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(".ddd.brain.org\n.ddd.brain.fit\n.ddd.brain.res\n"), std::string::npos) << run.out;
+  for (const char* e : {".org", ".fit", ".res"}) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(dir.read(std::string(".ddd.brain") + e), display);
+    EXPECT_TRUE(dir.exists(std::string("brain") + e));
+  }
+  for (const auto& f : dir.files()) EXPECT_EQ(f.find(".shf"), std::string::npos) << f;
 }

@@ -468,5 +468,9 @@ TEST(IoSageExamples, ExampleHeaderDescribesItsDataFile) {
   EXPECT_STREQ(h.header_name, "spectrum.shf");
   EXPECT_STREQ(h.data_file, "spectrum.sdf");
   EXPECT_STREQ(h.date_acquired, "01-02-2024");
-  EXPECT_EQ(h.n_points[0], 1024);
+  // It describes the demo spectrum: 2048 points over 2048 Hz, data from
+  // the first byte of the file.
+  EXPECT_EQ(h.data_offset, 0);
+  EXPECT_EQ(h.n_points[0], 2048);
+  EXPECT_EQ(h.width[0], 2048.0f);
 }

@@ -367,7 +367,7 @@ TEST(PatternsFaults, ALaterPatternFaultStopsAfterTheEarlierOnesLoaded) {
 TEST(PatternsFaults, SpectrumLongerThanAPatternSlotIsRejected) {
   TempDir dir;
   const std::string path = dir.write("big.pat", pattern_text({"a voigt 1 10 0 0 0"})).string();
-  for (int N : {8192, 0}) {
+  for (int N : {8192, 4097}) {
     SCOPED_TRACE(N);
     FitState st = pattern_state(64, {path});
     st.ap = N;
@@ -381,6 +381,35 @@ TEST(PatternsFaults, SpectrumLongerThanAPatternSlotIsRejected) {
   FitState st = pattern_state(4096, {path});
   fetch_patterns(st);
   EXPECT_NEAR(std::abs(slot_point(st, 1, 4095)), 1.0, tol_tight);
+}
+
+TEST(PatternsFaults, SpectrumOfNoPointsStoresNothingButStillChecksTheFiles) {
+  // A point count below 1 is a control-file fault that the control-file
+  // checks report (the run then ends with status 0); the patterns store no
+  // point, but a faulty pattern file is still a pattern-file fault.
+  TempDir dir;
+  const std::string good = dir.write("good.pat", pattern_text({"a voigt 1 10 0 0 0"})).string();
+  const std::string bad = dir.write("bad.pat", pattern_text({"a Voigt 1 10 0 0 0"})).string();
+  const std::string bin = (dir.path() / "p.bin").string();
+  write_spectrum(bin, std::vector<cplx>(8, cplx(1, 0)));
+  for (int N : {0, -5}) {
+    SCOPED_TRACE(N);
+    FitState st = pattern_state(64, {good, bin});
+    st.ap = N;
+    auto [status, out] = run_ending([&] { fetch_patterns(st); });
+    EXPECT_EQ(status, 12345);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(st.pattern_norm[1], 0.0);
+    EXPECT_EQ(st.pattern_norm[2], 0.0);
+    for (double v : st.pat[1]) ASSERT_EQ(v, 0.0);
+    for (double v : st.pat[2]) ASSERT_EQ(v, 0.0);
+
+    FitState faulty = pattern_state(64, {bad});
+    faulty.ap = N;
+    auto [fstatus, fout] = run_ending([&] { fetch_patterns(faulty); });
+    EXPECT_EQ(fstatus, -1);
+    EXPECT_EQ(fout, "fatal error : illegal lineshape encountered ...\n");
+  }
 }
 
 TEST(PatternsFaults, NoPatternsTouchesNothing) {
