@@ -1,32 +1,22 @@
-// Benchmarks of the model's hot paths: four2 over a range of lengths, a full
-// objective evaluation and the incremental one that the numerical gradient
-// uses, for 1, 10 and 40 free Lorentzian lines of 2048 points.
+// Benchmarks of the model's hot paths on 2048 points: a full objective
+// evaluation and the incremental one that the numerical gradient uses (1 to
+// 40 free lines), the gradient itself, one conjugate-gradient iteration and
+// the Cramer-Rao bounds, whose evaluations are counted.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver/fit_state.h"
+#include "errors/crlb.h"
+#include "minimize/frprmn.h"
+#include "minimize/gradient.h"
 #include "model/fft.h"
 #include "model/objective.h"
 
 namespace {
-
-void BM_four2(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  std::array<double, 256> table{};
-  create_lookup(table.data(), n, 1);
-  std::vector<double> data(2 * static_cast<std::size_t>(n));
-  for (int k = 0; k < 2 * n; ++k) data[static_cast<std::size_t>(k)] = std::sin(0.37 * k);
-  for (auto _ : state) {
-    four2(data.data(), table.data(), n, 1);
-    benchmark::DoNotOptimize(data.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_four2)->RangeMultiplier(2)->Range(256, 16384);
 
 // A fit state of 2048 points with `lines` free lines of the given type,
 // spread over the spectrum, and a measured spectrum to compare against.
@@ -68,6 +58,7 @@ void BM_fnc_full(benchmark::State& state) {
 BENCHMARK(BM_fnc_full)
     ->ArgNames({"lines", "type"})
     ->Args({1, ltype::lorentz})
+    ->Args({2, ltype::lorentz})
     ->Args({10, ltype::lorentz})
     ->Args({40, ltype::lorentz})
     ->Args({40, ltype::voigt});
@@ -88,8 +79,90 @@ void BM_fnc_incremental(benchmark::State& state) {
 BENCHMARK(BM_fnc_incremental)
     ->ArgNames({"lines", "type"})
     ->Args({1, ltype::lorentz})
+    ->Args({2, ltype::lorentz})
     ->Args({10, ltype::lorentz})
     ->Args({40, ltype::lorentz})
     ->Args({40, ltype::voigt});
+
+// The fit state above with the step's groups switched on (areas,
+// frequencies, phases, Lorentzian widths: 4 free parameters a line) and
+// noise statistics for the bounds.
+FitState fitting_state(int lines) {
+  FitState st = bench_state(lines, ltype::lorentz);
+  st.amp_fit = st.freq_fit = st.phase_fit = st.voigt_fit = 1;
+  st.width_fit = 0;
+  st.complex = 2;
+  st.sigma = 1.0;
+  st.h_cur_range = st.ap;
+  st.scalefactor = 1.0;
+  st.errpar.assign(st.par.size(), 0.0);
+  for (int i = 1; i <= lines; ++i) st.fixpar[static_cast<std::size_t>(par_index(i, off::gwidth))].link = i;
+  return st;
+}
+
+// One numerical gradient: one incremental evaluation per free parameter.
+void BM_dfnc(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  FitState st = fitting_state(lines);
+  std::vector<double> p = st.par, grad(p.size(), 0.0);
+  const double fp = fnc(st, p);
+  const long long before = st.n_evals;
+  for (auto _ : state) {
+    dfnc(st, fp, p, grad);
+    benchmark::DoNotOptimize(grad.data());
+  }
+  state.counters["evals"] = static_cast<double>(st.n_evals - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_dfnc)->ArgName("lines")->Arg(1)->Arg(10)->Arg(40)->Unit(benchmark::kMicrosecond);
+
+// One iteration of the conjugate-gradient minimiser from the same start:
+// a gradient, a line minimisation along it, the next gradient.
+void BM_frprmn_iteration(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  FitState st = fitting_state(lines);
+  // Start away from the measured spectrum's best fit so the line search
+  // has work to do.
+  const std::vector<double> start = st.par;
+  st.itmax = 1;
+  long long evals = 0;
+  benchsupport::QuietStdout quiet;  // "too many iterations" after the one allowed
+  for (auto _ : state) {
+    std::vector<double> p = start;
+    st.par_copy = start;
+    const long long before = st.n_evals;
+    frprmn(st, st.npar, p);
+    evals += st.n_evals - before;
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.counters["evals"] = static_cast<double>(evals) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_frprmn_iteration)->ArgName("lines")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The Cramer-Rao bounds of nfree free parameters. The derivative spectrum
+// of each free parameter serves its row and its column: 2 evaluations per
+// free parameter, against 4 nfree^2 for a matrix whose every element
+// differentiates both of its parameters again.
+void BM_ncr_mvb(benchmark::State& state) {
+  const int nfree = static_cast<int>(state.range(0));
+  const int lines = (nfree + 4) / 5;
+  FitState st = bench_state(lines, ltype::voigt);
+  st.complex = 2;
+  st.sigma = 1.0;
+  st.errpar.assign(st.par.size(), 0.0);
+  // Free exactly nfree parameters, line by line; fix the rest.
+  for (int k = 0; k < st.npar; ++k) st.fixpar[static_cast<std::size_t>(k)].link = k < nfree ? 0 : k / 5 + 1;
+  long long evals = 0;
+  benchsupport::QuietStdout quiet;
+  for (auto _ : state) {
+    const long long before = st.n_evals;
+    ncr_mvb(st);
+    evals += st.n_evals - before;
+    benchmark::DoNotOptimize(st.errpar.data());
+  }
+  state.counters["nfree"] = nfree;
+  state.counters["evals"] = static_cast<double>(evals) / static_cast<double>(state.iterations());
+  state.counters["plain_evals"] = 4.0 * nfree * nfree;
+}
+BENCHMARK(BM_ncr_mvb)->ArgName("nfree")->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

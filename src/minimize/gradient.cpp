@@ -12,10 +12,18 @@
 
 namespace {
 
-// Scratch of one gradient: the unperturbed vector and model spectrum.
+// Scratch of one gradient: the unperturbed vector and model spectrum. The
+// arrays live in the model workspace and are sized once, so a gradient
+// allocates nothing.
 struct GradScratch {
-  std::vector<double> store, store_yre, store_yim;
+  std::vector<double>& store;
+  std::vector<double>& store_yre;
+  std::vector<double>& store_yim;
 };
+
+void size_scratch(std::vector<double>& v, std::size_t n, const char* msg) {
+  if (v.size() != n) alloc_zeroed(v, n, msg);
+}
 
 // Probes element i of p against fp and restores p, par_copy, yre, yim.
 void probe(FitState& st, double fp, std::vector<double>& p, std::vector<double>& grad, int i, int len,
@@ -100,10 +108,10 @@ void dfnc(FitState& st, double fp, std::vector<double>& p, std::vector<double>& 
   if (len < 0) len = 0;
   if (static_cast<int>(grad.size()) < len) grad.resize(len, 0.0);
 
-  GradScratch s;
-  alloc_zeroed(s.store, len, " Memory requested to store store[] in dfnc() is not available\n");
-  alloc_zeroed(s.store_yre, st.yre.size(), "Memory requested for store_yre not available in void dfnc\n");
-  alloc_zeroed(s.store_yim, st.yim.size(), "Memory requested for store_yim not available in void dfnc\n");
+  GradScratch s{st.mws.grad_store, st.mws.grad_yre, st.mws.grad_yim};
+  size_scratch(s.store, static_cast<std::size_t>(len), " Memory requested to store store[] in dfnc() is not available\n");
+  size_scratch(s.store_yre, st.yre.size(), "Memory requested for store_yre not available in void dfnc\n");
+  size_scratch(s.store_yim, st.yim.size(), "Memory requested for store_yim not available in void dfnc\n");
   std::copy_n(p.begin(), len, s.store.begin());
   std::fill_n(grad.begin(), len, 0.0);
   std::copy(st.yre.begin(), st.yre.end(), s.store_yre.begin());

@@ -27,6 +27,15 @@ double* transform_buffer(const LineContext& c, std::vector<double>& local, int n
   return local.data();
 }
 
+// Forward transform (flag 1) of the interleaved buf of n points, with the
+// plan when it was made for this length and table.
+void transform(double* buf, const double* table, FftPlan* plan, int n) {
+  if (plan && plan->fits(table, n))
+    four2(buf, *plan, 1);
+  else
+    four2(buf, table, n, 1);
+}
+
 bool uses_lsf(const LineContext& c, int line) {
   return c.lsf_coefs != 0 && c.fit_lsf && line >= 0 && line < c.n_fit_lsf &&
          c.fit_lsf[line] == 1 && c.r_lsf && c.i_lsf;
@@ -145,6 +154,7 @@ LineContext line_context(FitState& st) {
   const std::size_t need = 2 * static_cast<std::size_t>(st.ap > 0 ? st.ap : 0);
   if (st.mws.fft_buf.size() < need) st.mws.fft_buf.assign(need, 0.0);
   c.work = st.mws.fft_buf.data();
+  if (st.ap >= 1) c.plan = &plan_for(st.mws.fft_plan, st.lookup.data(), st.ap);
   return c;
 }
 
@@ -185,11 +195,12 @@ void Calculate_ifft_VoigtCurve(int line, const LineContext& c, double A, double 
   buf[0] *= 0.5;
   buf[1] *= 0.5;
   zero_ignored(c, buf);
-  four2(buf, c.table, N, 1);
+  transform(buf, c.table, c.plan, N);
   copy_out_rotated(N, N / 2, buf, out_re, out_im);
 }
 
-void Calculate_Spectrum(int n, double* re, double* im, const double* table, double* work) {
+void Calculate_Spectrum(int n, double* re, double* im, const double* table, double* work,
+                        FftPlan* plan) {
   if (n < 1) return;
   std::vector<double> local;
   double* buf = work;
@@ -208,7 +219,7 @@ void Calculate_Spectrum(int n, double* re, double* im, const double* table, doub
   }
   buf[0] *= 0.5;
   buf[1] *= 0.5;
-  four2(buf, table, n, 1);
+  transform(buf, table, plan, n);
   copy_out_rotated(n, n / 2, buf, re, im);
 }
 
@@ -258,12 +269,13 @@ void Calculate_FD_Pattern(int p, int nLines, const LineContext& c, double A, dou
   zero_ignored(c, buf);
   // The stored pattern carries the factor (-1)^k, which cancels that of the
   // Voigt signal: no rotation.
-  four2(buf, c.table, N, 1);
+  transform(buf, c.table, c.plan, N);
   copy_out_rotated(N, 0, buf, out_re, out_im);
 }
 
 void ParArrayToLineShapeFunction(int lsf_coefs, int N, int npar, double* par, double* r_lsf,
-                                 double* i_lsf, const double* table, double* work) {
+                                 double* i_lsf, const double* table, double* work,
+                                 FftPlan* plan) {
   if (N < 1 || lsf_coefs <= 0) return;
   std::vector<double> local;
   double* buf = work;
@@ -291,7 +303,7 @@ void ParArrayToLineShapeFunction(int lsf_coefs, int N, int npar, double* par, do
     buf[2 * pos] = par[npar + 2 * m];
     buf[2 * pos + 1] = par[npar + 2 * m + 1];
   }
-  four2(buf, table, N, 1);
+  transform(buf, table, plan, N);
   const double r = std::sqrt(buf[0] * buf[0] + buf[1] * buf[1]);
   if (r == 0.0) {
     // A function that vanishes at its first point cannot be normalised;
@@ -325,5 +337,5 @@ void ParArrayToLineShapeFunction(FitState& st) {
     return;
   LineContext c = line_context(st);
   ParArrayToLineShapeFunction(st.lsf_coefs, st.ap, st.npar, st.par.data(), st.r_lsf.data(),
-                              st.i_lsf.data(), st.lookup.data(), c.work);
+                              st.i_lsf.data(), st.lookup.data(), c.work, c.plan);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct FitState;
+class FftPlan;
 
 // The run-wide inputs of one line computation. Pointers refer to arrays of
 // N reals (fit_lsf: the per-line switches, indexed by line number 1..49).
@@ -29,6 +30,9 @@ struct LineContext {
   // Interleaved transform buffer of at least 2N reals; when null the
   // procedures use a buffer of their own (allocated per call).
   double* work = nullptr;
+  // Plan of the transform for N points and `table`; when null the
+  // procedures transform with the table alone (planning per call).
+  FftPlan* plan = nullptr;
 };
 
 // The context of the fit state's current members. The non-const form also
@@ -44,9 +48,10 @@ void Calculate_td_VoigtCurve(int line, const LineContext& c, double A, double f,
 void Calculate_ifft_VoigtCurve(int line, const LineContext& c, double A, double f, double G,
                                double p0, double L, double* out_re, double* out_im);
 // Time signal (re, im) to spectrum, in place: halve point 0, four2 with
-// flag 1, rotate by n/2. work: 2n reals, or null to allocate.
+// flag 1, rotate by n/2. work: 2n reals, or null to allocate; plan: a plan
+// for n points and table, or null.
 void Calculate_Spectrum(int n, double* re, double* im, const double* table,
-                        double* work = nullptr);
+                        double* work = nullptr, FftPlan* plan = nullptr);
 // Spectrum of pattern p (line nLines + p) with its attributes.
 void Calculate_FD_Pattern(int p, int nLines, const LineContext& c, double A, double f, double G,
                           double p0, double L, double* out_re, double* out_im);
@@ -56,8 +61,10 @@ void Complex_Pattern_Multiply(int n, int p, double* re, double* im,
 
 // Builds the line-shape function (r_lsf, i_lsf) from the lsf_coefs complex
 // coefficients held in par from element npar on, and renormalises those
-// coefficients in place. work: 2N reals, or null to allocate.
+// coefficients in place. work: 2N reals, or null to allocate; plan: a plan
+// for N points and table, or null.
 void ParArrayToLineShapeFunction(int lsf_coefs, int N, int npar, double* par, double* r_lsf,
-                                 double* i_lsf, const double* table, double* work = nullptr);
+                                 double* i_lsf, const double* table, double* work = nullptr,
+                                 FftPlan* plan = nullptr);
 // The same on the fit state's own par, r_lsf and i_lsf.
 void ParArrayToLineShapeFunction(FitState& st);

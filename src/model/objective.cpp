@@ -194,7 +194,7 @@ void full_spectrum(FitState& st, std::vector<double>& p, const LineContext& c) {
     }
   }
   if (any_td) {
-    Calculate_Spectrum(N, w.td_re.data(), w.td_im.data(), st.lookup.data(), w.fft_buf.data());
+    Calculate_Spectrum(N, w.td_re.data(), w.td_im.data(), st.lookup.data(), w.fft_buf.data(), c.plan);
     add_to(N, st.yre.data(), st.yim.data(), w.td_re.data(), w.td_im.data());
   }
 }
@@ -244,7 +244,7 @@ void spec_fnc(FitState& st, std::vector<double>& p) {
                            2 * static_cast<std::size_t>(std::max(st.lsf_coefs, 0));
   if (st.lsf_coefs != 0 && p.size() >= need && st.r_lsf.size() >= n && st.i_lsf.size() >= n) {
     ParArrayToLineShapeFunction(st.lsf_coefs, st.ap, st.npar, p.data(), st.r_lsf.data(),
-                                st.i_lsf.data(), st.lookup.data(), c.work);
+                                st.i_lsf.data(), st.lookup.data(), c.work, c.plan);
   }
   // The incremental path needs par_copy to describe the model in yre, yim.
   if (st.single_line != 0 && st.par_copy.size() >= p.size()) {
