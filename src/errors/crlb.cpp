@@ -3,6 +3,7 @@
 // diagonal of the inverse, and the bounds of fixed and tied parameters.
 #include "errors/crlb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -112,6 +113,32 @@ void gaussj(std::vector<double>& a, int n) {
   }
 }
 
+namespace {
+
+// Steps par[i] by a relative 1e-7 (or to 1e-7 from 0), evaluates the model
+// and writes the forward difference against the unperturbed model (yr, yi)
+// into (dre, dim). par[i] is left stepped; the caller restores it.
+void derivative_at(FitState& st, int i, const std::vector<double>& yr, const std::vector<double>& yi,
+                   std::vector<double>& dre, std::vector<double>& dim) {
+  const int n = st.ap;
+  double x = st.par[i];
+  double h;
+  if (x != 0.0) {
+    h = x / 1.0e7;
+    st.par[i] = x + h;
+  } else {
+    h = 1.0e-7;
+    st.par[i] = 1.0e-7;
+  }
+  fnc(st, st.par);
+  for (int k = 0; k < n; ++k) {
+    dre[k] = (st.yre[k] - yr[k]) / h;
+    dim[k] = (st.yim[k] - yi[k]) / h;
+  }
+}
+
+}  // namespace
+
 void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::vector<double>& dim) {
   const int n = st.ap;
   const std::size_t np = static_cast<std::size_t>(st.npar);
@@ -127,20 +154,7 @@ void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::ve
     yr[k] = st.yre[k];
     yi[k] = st.yim[k];
   }
-  double x = st.par[i];
-  double h;
-  if (x != 0.0) {
-    h = x / 1.0e7;
-    st.par[i] = x + h;
-  } else {
-    h = 1.0e-7;
-    st.par[i] = 1.0e-7;
-  }
-  fnc(st, st.par);
-  for (int k = 0; k < n; ++k) {
-    dre[k] = (st.yre[k] - yr[k]) / h;
-    dim[k] = (st.yim[k] - yi[k]) / h;
-  }
+  derivative_at(st, i, yr, yi, dre, dim);
   for (std::size_t k = 0; k < np; ++k) st.par[k] = saved[k];
 }
 
@@ -220,14 +234,30 @@ void ncr_mvb(FitState& st) {
   const int nfree = static_cast<int>(free_idx.size());
 
   // Each derivative spectrum depends on one parameter only, so it is
-  // computed once and serves its row and its column.
+  // computed once and serves its row and its column. The unperturbed model
+  // (and the tied values the objective derives for it) is the same for
+  // every parameter, so it is evaluated once: the bounds cost nfree + 1
+  // evaluations.
   std::vector<std::vector<double>> d_re(nfree), d_im(nfree);
-  for (int r = 0; r < nfree; ++r) {
-    alloc_zeroed(d_re[r], 2 * static_cast<std::size_t>(st.ap),
-                 " Memory requested to store gr_l_re[] in cr_mvb() is not available\n");
-    alloc_zeroed(d_im[r], 2 * static_cast<std::size_t>(st.ap),
-                 " Memory requested to store gr_l_im[] in cr_mvb() is not available\n");
-    f_new_complex_select(st, free_idx[r], d_re[r], d_im[r]);
+  if (nfree > 0) {
+    const std::size_t np = static_cast<std::size_t>(st.npar);
+    const std::vector<double> saved(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(np));
+    std::vector<double> yr, yi;
+    alloc_zeroed(yr, st.ap, " Memory requested to store yr[] in f_new_complex_select() is not available\n");
+    alloc_zeroed(yi, st.ap, " Memory requested to store yi[] in f_new_complex_select() is not available\n");
+    fnc(st, st.par);
+    std::copy(st.yre.begin(), st.yre.begin() + st.ap, yr.begin());
+    std::copy(st.yim.begin(), st.yim.begin() + st.ap, yi.begin());
+    const std::vector<double> derived(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(np));
+    for (int r = 0; r < nfree; ++r) {
+      alloc_zeroed(d_re[r], static_cast<std::size_t>(st.ap),
+                   " Memory requested to store gr_l_re[] in cr_mvb() is not available\n");
+      alloc_zeroed(d_im[r], static_cast<std::size_t>(st.ap),
+                   " Memory requested to store gr_l_im[] in cr_mvb() is not available\n");
+      std::copy(derived.begin(), derived.end(), st.par.begin());
+      derivative_at(st, free_idx[r], yr, yi, d_re[r], d_im[r]);
+      std::copy(saved.begin(), saved.end(), st.par.begin());
+    }
   }
   std::vector<double> covar;
   alloc_zeroed(covar, static_cast<std::size_t>(nfree) * nfree,

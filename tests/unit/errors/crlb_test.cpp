@@ -171,10 +171,9 @@ TEST(NcrMvb, TwoCorrelatedParametersMatchTheHandInvertedFisherMatrix) {
   testing::internal::GetCapturedStdout();
   EXPECT_NEAR(st.errpar[0], 2 * 0.02 * std::sqrt(fff / det), 1e-4 * st.errpar[0]);
   EXPECT_NEAR(st.errpar[1], 2 * 0.02 * std::sqrt(faa / det), 1e-4 * st.errpar[1]);
-  // Each derivative spectrum is made once: two evaluations per free
-  // parameter, not four per matrix element.
-  EXPECT_LE(evals, 2 * 2 + 1);
-  EXPECT_GE(evals, 2);
+  // Each derivative spectrum is made once, against one unperturbed model:
+  // one evaluation per free parameter and one more, not four per element.
+  EXPECT_EQ(evals, 2 + 1);
 }
 
 TEST(NcrMvb, CostGrowsLinearlyWithTheFreeParameters) {
@@ -185,7 +184,7 @@ TEST(NcrMvb, CostGrowsLinearlyWithTheFreeParameters) {
   const auto before = st.n_evals;
   ncr_mvb(st);
   testing::internal::GetCapturedStdout();
-  EXPECT_LE(st.n_evals - before, 2 * 10 + 1);
+  EXPECT_EQ(st.n_evals - before, 10 + 1);
   EXPECT_EQ(st.nfitted, 10);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::isfinite(st.errpar[i]) && st.errpar[i] > 0) << i;
 }
