@@ -21,10 +21,16 @@ constexpr double gauss_factor = 1.67;
 
 // Number of lines and patterns whose five parameters and records both
 // vectors really hold; never more than asked for.
-int convertible_lines(int n, std::size_t par_size, std::size_t fix_size) {
+int convertible_lines(long long n, std::size_t par_size, std::size_t fix_size) {
   if (n <= 0) return 0;
   std::size_t held = std::min(par_size, fix_size) / 5;
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), held));
+}
+
+// Lines and patterns together, without overflow for counts a faulty file
+// may give.
+long long line_total(int nLines, int n_patterns) {
+  return static_cast<long long>(nLines) + n_patterns;
 }
 
 void scale_record(FixPar& r, double f) {
@@ -81,14 +87,16 @@ void to_internal_units(int n, std::vector<double>& par, std::vector<FixPar>& fix
 }
 
 void internal_freq_units(FitState& st) {
-  to_internal_units(st.nLines + st.n_patterns, st.par, st.fixpar, st.T_acq, st.Hz_pp);
+  const int held = convertible_lines(line_total(st.nLines, st.n_patterns), st.par.size(),
+                                     st.fixpar.size());
+  to_internal_units(held, st.par, st.fixpar, st.T_acq, st.Hz_pp);
   const long long n = 5LL * st.nLines + 5LL * st.n_patterns;
   st.npar = static_cast<int>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
 }
 
 void Natural_Frequency(const FitState& st, int n_patterns, std::vector<double>& o_par,
                        std::vector<FixPar>& o_fixpar, std::vector<double>& o_errpar) {
-  const int n = convertible_lines(st.nLines + n_patterns, st.par.size(), st.fixpar.size());
+  const int n = convertible_lines(line_total(st.nLines, n_patterns), st.par.size(), st.fixpar.size());
   const std::size_t len = 5 * static_cast<std::size_t>(n);
   if (o_par.size() < len) o_par.resize(len, 0.0);
   if (o_errpar.size() < len) o_errpar.resize(len, 0.0);

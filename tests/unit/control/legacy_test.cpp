@@ -37,6 +37,11 @@ TEST(ControlLegacy, WrittenFileLoadsAgainAsLegacyFile) {
   EXPECT_EQ(captured([&] { write_fitcontrol_old(first, out); }).out, "");
   const std::string text = testsupport::read_file(out);
   EXPECT_EQ(text.substr(0, 12), "n_pnts  64\nn");
+  // Fourteen keyword lines: no version word, no f__tol and no pattrn.
+  EXPECT_EQ(text.substr(0, text.find("   algor")),
+            "n_pnts  64\nnoistr  40\nnoistp  60\nnLines   2\nlsfcfs   2\n"
+            "phi__1 0.0000000000E+00\nHz_p_p 2.0000000000E+00\nfit_mo   3\nverbos   0\n"
+            "showli   1\nclcerr   0\nsg_idl sage\nranges   1\nignore   0\n");
   EXPECT_NE(text.find("\nnumber       area          frequency        width1           phase        width2 \n"),
             std::string::npos);
   EXPECT_EQ(text.find("f__tol"), std::string::npos);

@@ -96,6 +96,24 @@ TEST(ControlLoad, AbsurdCountsAreFormatErrorsNotAllocations) {
   EXPECT_TRUE(st.par.empty());
 }
 
+TEST(ControlLoad, VerboseCountsThatOverflowTogetherAreFormatErrors) {
+  // The largest line count plus one pattern does not fit a 32-bit count.
+  testsupport::TempDir dir;
+  std::string text = testsupport::read_file(fixture("two_lines_verbose.par"));
+  const std::string counts = " 64\n 40\n 60\n 1\n";
+  ASSERT_NE(text.find(counts), std::string::npos);
+  text.replace(text.find(counts), counts.size(), " 64\n 40\n 60\n 2147483647\n");
+  FitState st;
+  Outcome o = load(st, dir.write("huge_verbose.par", text).string());
+  EXPECT_FALSE(o.ended);
+  EXPECT_EQ(st.file_corrupt, 1);
+  EXPECT_EQ(o.out,
+            "verbose starting value file \n"
+            "fatal error reading starting value / fit strategy file \n"
+            "more than 49 lines and patterns : 2147483648 \n");
+  EXPECT_TRUE(st.par.empty());
+}
+
 // Internal units with Hz_pp 2 (T_acq 0.5), worked out by hand: frequencies
 // in points, Gaussian widths Hz * T_acq / 1.67 (Lorentzian rule for a
 // Lorentzian line), Lorentzian widths Hz * T_acq for Voigt and Lorentzian

@@ -182,3 +182,122 @@ TEST(ControlVerbose, FileThatVanishedIsReadAsEmpty) {
   EXPECT_EQ(o.out, " I/O-error : starting value file could not be opened \n ");
   EXPECT_EQ(st.npar, 0);
 }
+
+namespace {
+
+// One Voigt line and one pattern in internal units with Hz_pp 2 (T_acq
+// 0.5); the file values are worked out in the test below.
+FitState voigt_and_pattern(int ranges) {
+  FitState st;
+  st.ap = 64;
+  st.noise_strt = 40;
+  st.noise_stop = 60;
+  st.nLines = 1;
+  st.n_patterns = 1;
+  st.lsf_coefs = 1;
+  st.Hz_pp = 2.0;
+  st.T_acq = 0.5;
+  st.ftol = 1e-7;
+  st.fitmode = 3;
+  st.verbose = 0;
+  st.show_line = 1;
+  st.error_calc = 1;
+  st.sage_idl = "none";
+  st.par_ranges = ranges;
+  st.n_fit_strat_steps = 1;
+  st.min_method[1] = 2;
+  st.var_ap_trunc[1] = 64;
+  st.user_fit_strat[1] = {1, 1, 1, 1, 1, 1, 7, 0, 50, 2};
+  st.n_intervals[1] = 1;
+  st.hxmin[1][1] = 5;
+  st.hxmax[1][1] = 30;
+  allocate_parameter_arrays(st);
+  st.npar = 10;
+  st.pat_name[1] = "p.pat";
+  st.fit_lsf[1] = 1;
+  const double par[10] = {1000.0, 10.0, -1.0, 5.0, 1.5, 0.5, 2.0, 1.0, -3.0, 0.25};
+  const double lo[10] = {900.0, 9.0, -0.5, -10.0, 1.0, 0.4, 1.0, 0.0, -13.0, 0.0};
+  const double hi[10] = {1100.0, 11.0, -1.5, 20.0, 2.0, 0.6, 3.0, 2.0, 7.0, 0.5};
+  const int link[10] = {0, 0, 0, 1, 0, 0, 0, 0, 2, 0};
+  for (int k = 0; k < 10; ++k) {
+    st.par[k] = par[k];
+    st.fixpar[k] = FixPar{k < 5 ? 3 : 4, link[k], par[k], lo[k], hi[k]};
+  }
+  st.par[10] = 1.0;
+  st.par[11] = 0.0;
+  return st;
+}
+
+// The text from the section keyword up to the next comment line.
+std::string section(const std::string& text, const std::string& keyword) {
+  const std::size_t at = text.find(keyword + "\n");
+  if (at == std::string::npos) return "<" + keyword + " missing>";
+  return text.substr(at, text.find('#', at) - at);
+}
+
+}  // namespace
+
+TEST(ControlVerbose, WriterSectionsAreWrittenInTheirExactFormat) {
+  testsupport::TempDir dir;
+  FitState st = voigt_and_pattern(0);
+  st.strtvalfnm = (dir.path() / "fit.par").string();
+  EXPECT_EQ(captured([&] { write_molvane_strtval_file(st); }).out, "");
+  const std::string text = testsupport::read_file((dir.path() / "fit_verbose.par").string());
+  EXPECT_EQ(text.substr(0, 23), "molvane_begin_of_file\n\n");
+  EXPECT_EQ(section(text, "molvane_spectrum_information"),
+            "molvane_spectrum_information\n\n 64\n 40\n 60\n  1\n  1\n"
+            "0.0000000000E+00\n2.0000000000E+00\n1.0000000000E-07\n  0\n  1\n\n");
+  EXPECT_EQ(section(text, "molvane_pattern_references"), "molvane_pattern_references\n\np.pat\n\n\n");
+  EXPECT_EQ(section(text, "molvane_fit_control"),
+            "molvane_fit_control\n\n3\n0\n1\n1\nnone\n0\n\n"
+            "@    2   64    1    1    1    1    1    1    7     0    50     2     1     5    30  \n\n");
+  // Frequencies in Hz, the Gaussian width of the Voigt line Hz * 1.67 / T_acq
+  // shown as its absolute value, its Lorentzian width Hz / T_acq; the
+  // pattern's widths stay as they are.
+  EXPECT_EQ(section(text, "molvane_starting_values "),
+            "molvane_starting_values \n\n"
+            "     1     1.000000E+03   2.000000E+01   3.340000E+00   5.000000E+00   3.000000E+00\n"
+            "     2     5.000000E-01   4.000000E+00   1.000000E+00   -3.000000E+00   2.500000E-01\n\n");
+  // Default ranges around the written value (before its absolute value).
+  EXPECT_EQ(section(text, "molvane_prior_knowledge"),
+            "molvane_prior_knowledge\n\n1\n1\n3\n"
+            "0\t1.000000E+03\t5.00000000E+02\t1.50000000E+03\t\n"
+            "0\t2.000000E+01\t1.98000000E+01\t2.02000000E+01\t\n"
+            "0\t3.340000E+00\t-3.67400001E+00\t-3.00599999E+00\t\n"
+            "1\t5.000000E+00\t-1.50000000E+01\t2.50000000E+01\t\n"
+            "0\t3.000000E+00\t2.69999999E+00\t3.30000001E+00\t\n"
+            "2\n0\n4\n"
+            "0\t5.000000E-01\t2.49999990E-01\t7.50000010E-01\t\n"
+            "0\t4.000000E+00\t3.95999999E+00\t4.04000001E+00\t\n"
+            "0\t1.000000E+00\t8.99999990E-01\t1.10000001E+00\t\n"
+            "2\t-3.000000E+00\t-2.30000000E+01\t1.70000000E+01\t\n"
+            "0\t2.500000E-01\t2.24999990E-01\t2.75000010E-01\t\n");
+  const std::size_t lsf = text.find("molvane_line_shape_function\n");
+  ASSERT_NE(lsf, std::string::npos);
+  const std::string tail =
+      "molvane_line_shape_function\n\n1.000000E+00\n0.000000E+00\n\n\nmolvane_end_of_file\n"
+      "\n\n" + std::string(58, '-') + "\nFile created at :  ";
+  EXPECT_EQ(text.substr(lsf, tail.size()), tail);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.substr(text.size() - 2), " \n");
+
+  // Stored ranges: Gaussian-width bounds as absolute values, a blank line
+  // after the fifth row of a block.
+  st = voigt_and_pattern(1);
+  st.strtvalfnm = (dir.path() / "fit.par").string();
+  captured([&] { write_molvane_strtval_file(st); });
+  EXPECT_EQ(section(testsupport::read_file((dir.path() / "fit_verbose.par").string()),
+                    "molvane_prior_knowledge"),
+            "molvane_prior_knowledge\n\n1\n1\n3\n"
+            "0\t1.000000E+03\t9.000000E+02\t1.100000E+03\n"
+            "0\t2.000000E+01\t1.800000E+01\t2.200000E+01\n"
+            "0\t3.340000E+00\t1.670000E+00\t5.010000E+00\n"
+            "1\t5.000000E+00\t-1.000000E+01\t2.000000E+01\n"
+            "0\t3.000000E+00\t2.000000E+00\t4.000000E+00\n\n"
+            "2\n0\n4\n"
+            "0\t5.000000E-01\t4.000000E-01\t6.000000E-01\n"
+            "0\t4.000000E+00\t2.000000E+00\t6.000000E+00\n"
+            "0\t1.000000E+00\t0.000000E+00\t2.000000E+00\n"
+            "2\t-3.000000E+00\t-1.300000E+01\t7.000000E+00\n"
+            "0\t2.500000E-01\t0.000000E+00\t5.000000E-01\n\n");
+}
