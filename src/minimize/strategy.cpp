@@ -117,7 +117,8 @@ void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std:
 
   if (st.convolute == 1) align_by_correlation(st, step);
 
-  const int groups = sw[0] + sw[1] + sw[2] + sw[3] + sw[4] + sw[5];
+  // Summed wide: the switches come unchecked from the control file.
+  const long long groups = 0LL + sw[0] + sw[1] + sw[2] + sw[3] + sw[4] + sw[5];
   if (groups == 0) return;
 
   Create_Weighting_Function(st, step);

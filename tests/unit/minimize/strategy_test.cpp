@@ -112,6 +112,17 @@ TEST(MinimizeStrategyStep, StepWithNothingSwitchedOnOnlySetsTheCurrentStep) {
   EXPECT_EQ(st.convolute, 0);
 }
 
+TEST(MinimizeStrategyStep, HugeGroupSwitchesCountAsSwitchedOn) {
+  // Switches straight from a control file: summed in 32 bits these three
+  // would wrap around to 0 and the step would be skipped.
+  FitState st;
+  displaced_pair(st, 0);
+  st.verbose = 2;
+  set_step(st, 1, 2, 128, Row{2147483647, 2147483647, 2, 0, 0, 0, 1, 0, 1, 2}, 10, 80);
+  const std::string out = captured([&] { Fit_Strategy_Step(st, 2, 128, 1, st.user_fit_strat[1]); });
+  EXPECT_NE(out.find("\nStarting next fit step ... \n\n"), std::string::npos) << out;
+}
+
 TEST(MinimizeStrategyStep, ConjugateGradientsLeaveTheLineShapeCoefficientsAloneWhenTheirGroupIsOff) {
   for (int method : {2, 3}) {
     SCOPED_TRACE(method);
