@@ -11,34 +11,15 @@
 #include <string>
 
 #include "driver/exit_request.h"
+#include "support/capture.h"
 #include "support/run_program.h"
 
 namespace {
 
 using testsupport::TempDir;
 
-// Runs f with standard output captured; returns what it printed.
-template <class F>
-std::string captured(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-// Runs f, expecting it to end the run; returns the exit status and the output.
-template <class F>
-std::pair<int, std::string> run_ending(F&& f) {
-  int status = 12345;
-  std::string out = captured([&] {
-    try {
-      f();
-    } catch (const ExitRequest& e) {
-      status = e.status;
-    }
-  });
-  return {status, out};
-}
+using testsupport::captured;
+using testsupport::run_ending;
 
 template <std::size_t N>
 void put(char (&field)[N], const char* text) {

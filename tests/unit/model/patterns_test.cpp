@@ -14,6 +14,7 @@
 #include "driver/exit_request.h"
 #include "model/fft.h"
 #include "model/lineshape.h"
+#include "support/capture.h"
 #include "support/run_program.h"
 
 namespace {
@@ -25,28 +26,8 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double tol_tight = 1e-9;   // double-precision paths
 constexpr double tol_float = 2e-6;   // values that went through a float file
 
-template <class F>
-std::string captured(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
-// Runs f, expecting it to end the run; returns the exit status (12345 when
-// it returned normally) and the output.
-template <class F>
-std::pair<int, std::string> run_ending(F&& f) {
-  int status = 12345;
-  std::string out = captured([&] {
-    try {
-      f();
-    } catch (const ExitRequest& e) {
-      status = e.status;
-    }
-  });
-  return {status, out};
-}
+using testsupport::captured;
+using testsupport::run_ending;
 
 // A fit state with n_patterns patterns of N points, arrays allocated.
 FitState pattern_state(int N, const std::vector<std::string>& names, double Hz_pp = 1.0,
