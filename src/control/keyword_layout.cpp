@@ -218,17 +218,7 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout) {
     for (int j = 0; j < 5; ++j) {
       FixPar& r = st.fixpar[par_index(i, j)];
       in.read_int(r.type);
-      in.read_int(r.link);
-      in.read_real(r.value);
-      if (st.par_ranges != 2) {
-        in.read_real(r.min_value);
-        in.read_real(r.max_value);
-      }
-      if (j == off::freq) {
-        r.value /= st.frscl;
-        r.min_value /= st.frscl;
-        r.max_value /= st.frscl;
-      }
+      read_prior_knowledge_row(st, in, j, r);
     }
   }
 

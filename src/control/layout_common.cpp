@@ -56,6 +56,20 @@ std::string read_strategy_rows(FitState& st, TokenReader& in) {
   return std::string();
 }
 
+void read_prior_knowledge_row(const FitState& st, TokenReader& in, int j, FixPar& r) {
+  in.read_int(r.link);
+  in.read_real(r.value);
+  if (st.par_ranges != 2) {
+    in.read_real(r.min_value);
+    in.read_real(r.max_value);
+  }
+  if (j == off::freq) {
+    r.value /= st.frscl;
+    r.min_value /= st.frscl;
+    r.max_value /= st.frscl;
+  }
+}
+
 void compute_hrange(FitState& st) {
   for (int s = 1; s <= st.n_fit_strat_steps && s <= max_strat_steps; ++s) {
     long long sum = 0;

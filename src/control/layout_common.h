@@ -22,6 +22,10 @@ void apply_sg_idl(FitState& st, const std::string& word);
 // limit, in which case reading of the rows stopped.
 std::string read_strategy_rows(FitState& st, TokenReader& in);
 
+// Reads the link, the value and, unless par_ranges is 2, the range of one
+// prior-knowledge row into r; the frequency row (j 1) is divided by frscl.
+void read_prior_knowledge_row(const FitState& st, TokenReader& in, int j, FixPar& r);
+
 // hrange[s] = sum over the intervals of step s of hxmax - hxmin.
 void compute_hrange(FitState& st);
 

@@ -157,18 +157,7 @@ void read_molvane_prior_knowledge(FitState& st, TokenReader& in) {
     in.read_int(known ? st.fit_lsf[line] : scratch_lsf);
     in.read_int(rec[0].type);
     for (int j = 0; j < 5; ++j) {
-      FixPar& r = rec[j];
-      in.read_int(r.link);
-      in.read_real(r.value);
-      if (st.par_ranges != 2) {
-        in.read_real(r.min_value);
-        in.read_real(r.max_value);
-      }
-      if (j == off::freq) {
-        r.value /= st.frscl;
-        r.min_value /= st.frscl;
-        r.max_value /= st.frscl;
-      }
+      read_prior_knowledge_row(st, in, j, rec[j]);
     }
     for (int j = 1; j < 5; ++j) rec[j].type = rec[0].type;
   }
