@@ -185,6 +185,8 @@ void Random_Minimize(Search& s) {
     std::printf("Iteration end.. \n\n");
     std::fflush(stdout);
   }
+  // Also when no cycle ran: the search leaves par_bu at its best point.
+  CopyVector(s.len, s.par_min, st.par_bu);
   std::printf("Iteration end.. \n\n");
   std::fflush(stdout);
   std::printf("Obtained minimum : \n\n");

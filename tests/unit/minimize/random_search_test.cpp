@@ -321,6 +321,7 @@ TEST(MinimizeRandomSearch, ExactZeroMinimumEndsTheSearch) {
   EXPECT_EQ(out.find("k-value"), std::string::npos);
   EXPECT_NE(out.find("Finished Random_Minimize ...\n"), std::string::npos);
   EXPECT_EQ(st.par, start);
+  EXPECT_EQ(st.par_bu, start);  // the copy of the best point, cycles or not
 }
 
 TEST(MinimizeRandomSearch, RangesOfTiedParametersAreRecentredOnTheirValues) {

@@ -33,12 +33,13 @@ void set_step(FitState& st, int s, int method, int trunc, const Row& row, int lo
 }
 
 // Two Lorentzian lines at 30 and 50 with the measured ones displaced by
-// `displacement` points.
-void displaced_pair(FitState& st, double displacement) {
+// `displacement` points; a frequency unit spans frscl points.
+void displaced_pair(FitState& st, double displacement, double frscl = 1.0) {
   minfix::setup_state(st, 128, {{2, 1.0, 30.0, 0.0, 0.0, 3.0}, {2, 0.7, 50.0, 0.0, 0.0, 2.0}});
+  st.frscl = frscl;
   std::vector<double> truth = st.par;
-  truth[par_index(1, off::freq)] += displacement;
-  truth[par_index(2, off::freq)] += displacement;
+  truth[par_index(1, off::freq)] += displacement / frscl;
+  truth[par_index(2, off::freq)] += displacement / frscl;
   minfix::set_measured(st, truth);
   fnc(st, st.par);  // the model of the starting values
 }
@@ -46,10 +47,16 @@ void displaced_pair(FitState& st, double displacement) {
 }  // namespace
 
 TEST(MinimizeStrategyStep, AlignmentRecoversADisplacementAndMovesOnlyFrequenciesAndTheirRanges) {
-  for (int displacement : {5, 0, -3}) {
-    SCOPED_TRACE(displacement);
+  struct Case {
+    int displacement;  // in points
+    double frscl;
+  };
+  // with frscl 0.5 a shift of 5 points is 10 frequency units
+  for (const Case& c : {Case{5, 1.0}, Case{0, 1.0}, Case{-3, 1.0}, Case{5, 0.5}}) {
+    SCOPED_TRACE(testing::Message() << c.displacement << " " << c.frscl);
+    const double displacement = c.displacement / c.frscl;
     FitState st;
-    displaced_pair(st, displacement);
+    displaced_pair(st, c.displacement, c.frscl);
     st.fixpar[par_index(2, off::freq)].link = 1;  // tied lines move as well
     set_step(st, 1, 2, 32, Row{0, 0, 0, 0, 0, 0, 1, 1, 10, 2}, 10, 80);
     const std::vector<double> par_before = st.par;
