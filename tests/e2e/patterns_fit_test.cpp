@@ -3,6 +3,7 @@
 // runs in a temporary working directory, and its result files are checked.
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -174,4 +175,73 @@ TEST(IoSageFit, DisplayConventionCopiesTheDisplayFileUnderTheShortenedName) {
     EXPECT_TRUE(dir.exists(std::string("brain") + e));
   }
   for (const auto& f : dir.files()) EXPECT_EQ(f.find(".shf"), std::string::npos) << f;
+}
+
+// The verbose control file a pattern fit writes starts the next fit: read
+// with its pattern reference, it leads to the same area factor, shift and
+// phase.
+TEST(PatternsFit, VerboseFileWrittenByAPatternFitFitsAgainToTheSameValues) {
+  const double q = 0.8, shift = -2.0, phase = -15.0;
+  TempDir dir;
+  dir.write("m.pat", pattern_file);
+  write_spectrum(dir, "spec.dat",
+                 {{3, q * 1.0, 80 + shift, 2.0, phase, 3.0}, {3, q * 0.5, 140 + shift, 2.0, phase, 3.0}});
+  dir.write("fit.ctl", control_text({{4, {1.0, 0.0, 0, 0, 0}, {0, 0, 1, 0, 1}}}, {"m.pat"}, "none"));
+  auto first = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(first.status, 0) << first.out;
+  const auto mat1 = fitsynth::table(dir.read("spec.dat.mat"));
+  const auto err1 = fitsynth::table(dir.read("spec.dat.err"));
+  ASSERT_EQ(mat1.size(), 1u);
+  const std::string verbose = dir.read("fit_verbose.par");
+  ASSERT_EQ(verbose.rfind("molvane_begin_of_file", 0), 0u) << verbose.substr(0, 200);
+  ASSERT_NE(verbose.find("molvane_pattern_references\n\nm.pat\n"), std::string::npos);
+
+  TempDir again;
+  again.write("m.pat", pattern_file);
+  again.write("spec.dat", dir.read("spec.dat"));
+  again.write("start_verbose.par", verbose);
+  auto second = testsupport::run_program({".", "spec.dat", "start_verbose.par"}, again.path());
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("verbose starting value file \n"), std::string::npos);
+  const auto mat2 = fitsynth::table(again.read("spec.dat.mat"));
+  ASSERT_EQ(mat2.size(), 1u);
+  const double want[5] = {q, shift, 0.0, phase, 0.0};
+  for (int j : {0, 1, 3}) {
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(mat1[0][j], want[j], bounds_allowed * err1[0][j]);
+    EXPECT_NEAR(mat2[0][j], mat1[0][j], 0.05 * err1[0][j]);
+  }
+}
+
+// A binary pattern is a spectrum P of the data's own length. Its stored
+// time signal is P's inverse transform, and the model treats it like a
+// line's signal: the first time point halved and the transform divided by
+// N. So a measured spectrum that is the model of the pattern with area
+// factor q is q / N times P with the first time point s0 / N of P halved
+// once more, and the fit must return q.
+TEST(PatternsFit, BinaryPatternAreaFactorIsRecovered) {
+  const int n = 256;
+  const double q = 300.0;
+  const std::vector<Line> lines = {{3, 1.0, 60, 2.0, 20.0, 3.0}, {2, 0.7, 170, 0, -30.0, 4.0}};
+  const auto pattern = fitsynth::spectrum(n, lines);
+  // s0: the first time point of the lines, before the synthesis halved it.
+  std::complex<double> s0 = 0;
+  for (const Line& l : lines) s0 += std::polar(l.area, fitsynth::pi * l.phase / 180.0);
+  std::vector<std::complex<double>> measured(pattern.size());
+  for (std::size_t k = 0; k < pattern.size(); ++k) measured[k] = q / n * (pattern[k] - s0 / (4.0 * n));
+  TempDir dir;
+  testsupport::write_floats(dir.path() / "m.bin", fitsynth::samples(pattern, 0.0, 1));
+  testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(measured, 0.002, 5, 1024));
+  dir.write("fit.ctl", control_text({{4, {200.0, 0.0, 0, 0, 0}, {0, 0, 1, 0, 1}}}, {"m.bin"}, "none"));
+  auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto mat = fitsynth::table(dir.read("spec.dat.mat"));
+  const auto err = fitsynth::table(dir.read("spec.dat.err"));
+  ASSERT_EQ(mat.size(), 1u) << run.out;
+  EXPECT_GT(err[0][0], 0.0);
+  EXPECT_NEAR(mat[0][0], q, bounds_allowed * err[0][0]);
+  for (int j : {1, 3}) {
+    SCOPED_TRACE(j);
+    EXPECT_NEAR(mat[0][j], 0.0, bounds_allowed * err[0][j]);
+  }
 }
