@@ -60,8 +60,10 @@ double* real_field(FitState& st, const std::string& key) {
 
 // Reads the keyword lines by position: each keyword is a word of up to six
 // characters that is not compared, then its value. With apply_effects the
-// fit_mo and sg_idl words take effect as they are read.
-void read_header(TokenReader& in, FitState& st, KeywordLayout layout, bool apply_effects) {
+// fit_mo and sg_idl words take effect as they are read; an sg_idl word
+// that names no convention is left in unknown_sg_idl.
+void read_header(TokenReader& in, FitState& st, KeywordLayout layout, bool apply_effects,
+                 std::string* unknown_sg_idl = nullptr) {
   std::string w;
   for (const HeaderField& f : compact_header) {
     if (!in_layout(f, layout)) continue;
@@ -79,7 +81,7 @@ void read_header(TokenReader& in, FitState& st, KeywordLayout layout, bool apply
       case Kind::word: {
         std::string v;
         in.word(v);
-        if (apply_effects) apply_sg_idl(st, v);
+        if (apply_effects && !apply_sg_idl(st, v) && unknown_sg_idl) *unknown_sg_idl = v;
         break;
       }
     }
@@ -157,10 +159,10 @@ void marker_error(FitState& st, const char* what, const char* expected, const st
 
 // Reads everything after the file is open; stops at the first format
 // error, which it reports.
-void read_body(FitState& st, TokenReader& in, KeywordLayout layout) {
+void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string& unknown_sg_idl) {
   const bool compact = layout == KeywordLayout::compact;
   if (compact) in.skip_word();  // version word
-  read_header(in, st, layout, true);
+  read_header(in, st, layout, true, &unknown_sg_idl);
 
   const int npat = compact ? st.n_patterns : 0;
   const std::string limit = count_limit_message(st.nLines, npat, st.lsf_coefs);
@@ -284,7 +286,11 @@ void read_keyword_file(FitState& st, KeywordLayout layout) {
     end_run(-1);
   }
   st.file_corrupt = 0;
-  read_body(st, in, layout);
+  std::string unknown_sg_idl;
+  read_body(st, in, layout, unknown_sg_idl);
+  // Only a file read without format errors has its sg_idl word where the
+  // keyword stands; in a misaligned file it is some other token.
+  if (st.file_corrupt == 0 && !unknown_sg_idl.empty()) warn_unknown_sg_idl(st, unknown_sg_idl);
 
   const long long count = static_cast<long long>(st.nLines) +
                           (layout == KeywordLayout::compact ? st.n_patterns : 0);

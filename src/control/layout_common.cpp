@@ -14,7 +14,7 @@ void apply_fit_mode(FitState& st) {
   }
 }
 
-void apply_sg_idl(FitState& st, const std::string& word) {
+bool apply_sg_idl(FitState& st, const std::string& word) {
   if (word == st.sage_idl) {
     st.sageidl = 1;
   } else if (word == "sage") {
@@ -23,7 +23,15 @@ void apply_sg_idl(FitState& st, const std::string& word) {
   } else if (word == "none") {
     st.sageidl = 3;
     st.sage_idl = "none";
+  } else {
+    return false;
   }
+  return true;
+}
+
+void warn_unknown_sg_idl(const FitState& st, const std::string& word) {
+  std::printf("warning : unknown data convention sg_idl %s : %s is used \n", word.c_str(),
+              st.sage_idl.c_str());
 }
 
 std::string read_strategy_rows(FitState& st, TokenReader& in) {

@@ -118,7 +118,7 @@ void read_molvane_fit_control(FitState& st, TokenReader& in) {
   in.read_int(st.error_calc);
   std::string w;
   in.word(w);
-  apply_sg_idl(st, w);
+  if (!apply_sg_idl(st, w)) warn_unknown_sg_idl(st, w);
   in.read_int(st.par_ranges);
   const std::string rows = read_strategy_rows(st, in);
   if (!rows.empty()) report(st, rows);

@@ -351,12 +351,14 @@ TEST(ControlCompact, FitModeAndDataFormatWords) {
   struct Case {
     std::string fit_mo, sg_idl;
     int ref_line, lsf_coefs, sageidl;
-    std::string sage_idl;
+    std::string sage_idl, warning;
   } cases[] = {
-      {"fit_mo 3", "sg_idl sage_idl", 0, 2, 1, "sage_idl"},
-      {"fit_mo 2", "sg_idl sage", 1, 0, 2, "sage"},
-      {"fit_mo 1", "sg_idl none", 0, 0, 3, "none"},
-      {"fit_mo 3", "sg_idl SAGE", 0, 2, 1, "sage_idl"},
+      {"fit_mo 3", "sg_idl sage_idl", 0, 2, 1, "sage_idl", ""},
+      {"fit_mo 2", "sg_idl sage", 1, 0, 2, "sage", ""},
+      {"fit_mo 1", "sg_idl none", 0, 0, 3, "none", ""},
+      // an unknown word keeps the convention and says so
+      {"fit_mo 3", "sg_idl SAGE", 0, 2, 1, "sage_idl",
+       "warning : unknown data convention sg_idl SAGE : sage_idl is used \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fit_mo + " " + c.sg_idl);
@@ -369,6 +371,11 @@ TEST(ControlCompact, FitModeAndDataFormatWords) {
     EXPECT_EQ(st.lsf_coefs, c.lsf_coefs);
     EXPECT_EQ(st.sageidl, c.sageidl);
     EXPECT_EQ(st.sage_idl, c.sage_idl);
+    if (c.warning.empty()) {
+      EXPECT_EQ(o.out.find("warning : unknown data convention"), std::string::npos) << o.out;
+    } else {
+      EXPECT_NE(o.out.find(c.warning), std::string::npos) << o.out;
+    }
   }
 }
 

@@ -301,3 +301,14 @@ TEST(ControlVerbose, WriterSectionsAreWrittenInTheirExactFormat) {
             "2\t-3.000000E+00\t-1.300000E+01\t7.000000E+00\n"
             "0\t2.500000E-01\t0.000000E+00\t5.000000E-01\n\n");
 }
+
+TEST(ControlVerbose, UnknownDataConventionWordKeepsTheConventionAndSaysSo) {
+  testsupport::TempDir dir;
+  const std::string text = testsupport::read_file(fixture("two_lines_verbose.par"));
+  FitState st;
+  Outcome o = read_text(st, dir, with(text, "sage_idl", "sage_idll"));
+  EXPECT_EQ(o.out, "warning : unknown data convention sg_idl sage_idll : sage_idl is used \n");
+  EXPECT_EQ(st.sageidl, 1);
+  EXPECT_EQ(st.sage_idl, "sage_idl");
+  EXPECT_EQ(st.file_corrupt, 0);
+}
