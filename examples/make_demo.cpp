@@ -31,8 +31,8 @@ constexpr double phi1_degrees = 36.0; // acquisition delay of a tenth of a dwell
 constexpr double noise_sigma = 3.0;
 constexpr int noise_first = 1700, noise_end = 2048;
 
-// One metabolite line, file units: Hz and degrees. type 2 Lorentzian,
-// 3 Voigt. `follows` names the line whose frequency and Lorentzian width
+// One metabolite line, file units: Hz and degrees. type 1 Gaussian,
+// 2 Lorentzian, 3 Voigt. `follows` names the line whose frequency and Lorentzian width
 // this one follows (0: none); phases all follow line 1.
 struct DemoLine {
   const char* name;
@@ -51,12 +51,13 @@ const std::vector<DemoLine> demo = {
 };
 
 // Internal units of the model: frequency in points, Gaussian width in
-// points (file width / 1.67 / Hz per point), Lorentzian width of a Voigt
-// line in points; a Lorentzian line keeps its width as written.
+// points (file width / 1.67 / Hz per point), Lorentzian width in points
+// (file width / Hz per point). A Lorentzian line has no Gaussian width and
+// a Gaussian line no Lorentzian one.
 void internal_units(const DemoLine& l, double& f, double& g, double& w) {
   f = l.freq / hz_per_point;
-  g = l.type == 3 ? l.gwidth / hz_per_point / 1.67 : 0.0;
-  w = l.type == 3 ? l.lwidth / hz_per_point : l.lwidth;
+  g = l.type == 2 ? 0.0 : l.gwidth / hz_per_point / 1.67;
+  w = l.type == 1 ? 0.0 : l.lwidth / hz_per_point;
 }
 
 // s_k = A exp(-pi^2 G^2 t^2 - pi L t) exp(i (2 pi f t + pi p0 / 180)),
