@@ -212,6 +212,17 @@ TEST(HelpTopics, BodiesStateWhatTheProgramDoes) {
       // a legacy control file is not written back as a verbose file
       {6, "(not for a control file in the older layout, which\n"},
       {6, "lsfcfs is above 0 (fit mode 3)"},
+      // the run's limits: points, points with patterns, lines and patterns
+      {1, "of 4194304 (2^22) points, 4096 when patterns are used"},
+      {1, "at most 49 lines and patterns together"},
+      // keyword words of the compact file are not compared
+      {3, "their spelling is not checked"},
+      // the random search prints whatever verbos says
+      {3, "(a random-search step prints its trace at every level)"},
+      // an unknown sg_idl word keeps the default convention
+      {3, "any other\n                   word is taken as sage_idl, with a warning"},
+      // pattern widths are not converted from Hz
+      {3, "a pattern's widths are in points, not converted from Hz"},
   };
   for (const Fact& f : facts) {
     SCOPED_TRACE(f.text);
