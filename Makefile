@@ -1,5 +1,6 @@
 # Thin wrapper around CMake: `make` builds, `make test` builds and runs every
-# test, `make clean` removes the build tree.
+# test, `make demo` fits the bundled example, `make bench` runs the
+# benchmarks, `make clean` removes the build trees.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -17,7 +18,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-bench
 
 # Benchmarks of the model (Google Benchmark), in a build tree of their own.
 bench:
@@ -27,7 +28,9 @@ bench:
 
 # Writes the demo spectrum and control file into a scratch folder of the
 # build tree, fits it there and compares the fit with the demo's truth.
-demo: build
+# Only the program and the demo generator are built for it.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane make_demo
 	rm -rf $(BUILD_DIR)/demo
 	mkdir -p $(BUILD_DIR)/demo
 	$(BUILD_DIR)/examples/make_demo write $(BUILD_DIR)/demo
