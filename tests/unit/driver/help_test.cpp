@@ -10,6 +10,7 @@
 #include "control/validate.h"
 #include "driver/exit_request.h"
 #include "driver/fit_state.h"
+#include "support/help_overview.h"
 #include "support/run_program.h"
 
 namespace {
@@ -113,24 +114,7 @@ TEST(HelpTopics, TopicSixNamesTheResultFilesOfEveryConvention) {
 TEST(HelpTopics, TheOverviewIsPrintedExactlyAndEndsTheRunWithStatus1) {
   const Shown s = show(9);
   EXPECT_EQ(s.status, 1);
-  EXPECT_EQ(s.out,
-            "-----------------------------------------------------------------------\n"
-            "///////////////////////////molvane help/////////////////////////////// \n"
-            "-----------------------------------------------------------------------\n"
-            "\n\n\nOverview help: \n\n"
-            "-----------------------------------------------------------------------\n"
-            "|    if you enter        |    molvane responds with help on           |\n"
-            "-----------------------------------------------------------------------\n"
-            "| {prompt} molvane -h 0  |  about molvane                             |\n"
-            "| {prompt} molvane -h 1  |  general program characteristics           |\n"
-            "| {prompt} molvane -h 2  |  input data file format                    |\n"
-            "| {prompt} molvane -h 3  |  starting value and fitcontrol file format |\n"
-            "| {prompt} molvane -h 4  |  description of output compact.par file    |\n"
-            "| {prompt} molvane -h 5  |  description of output .exl file           |\n"
-            "| {prompt} molvane -h 6  |  description of all binary output files    |\n"
-            "| {prompt} molvane -h 7  |  description of used minimization routines |\n"
-            "| {prompt} molvane -h 8  |  description on the usage of patterns      |\n"
-            "-----------------------------------------------------------------------\n\n");
+  EXPECT_EQ(s.out, testsupport::help_overview);
 }
 
 TEST(HelpTopics, AnIllegalNumberIsRefusedWithStatusMinus1) {
