@@ -4,17 +4,24 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench
+.PHONY: all build test clean configure demo bench deps-build deps-test
 
 all: build
 
-configure:
+# Installs whatever Debian packages the build and the tests need and are missing.
+deps-build:
+	scripts/install-deps build
+
+deps-test:
+	scripts/install-deps build test
+
+configure: deps-build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: deps-test build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
@@ -22,6 +29,7 @@ clean:
 
 # Benchmarks of the model (Google Benchmark), in a build tree of their own.
 bench:
+	scripts/install-deps build bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOLVANE_BUILD_BENCH=ON -DMOLVANE_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target molvane_bench
 	./build-bench/bench/molvane_bench

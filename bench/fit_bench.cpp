@@ -19,9 +19,9 @@
 
 #include "bench_support.h"
 #include "control/load.h"
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 #include "driver/fit_run.h"
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "io/sample_file.h"
 #include "io/spectrum.h"
 #include "model/fft.h"

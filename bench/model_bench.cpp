@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "errors/crlb.h"
 #include "minimize/frprmn.h"
 #include "minimize/gradient.h"

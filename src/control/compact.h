@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // Learns the counts that size the parameter arrays. Ends the run with
 // status -1 when the file cannot be opened.

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "control/layout_common.h"
-#include "control/limits.h"
-#include "control/load.h"
-#include "control/tokens.h"
-#include "driver/cfile.h"
-#include "driver/exit_request.h"
+#include "core/limits.h"
+#include "control/units.h"
+#include "core/tokens.h"
+#include "core/cfile.h"
+#include "core/exit_request.h"
 
 namespace {
 

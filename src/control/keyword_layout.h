@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 enum class KeywordLayout { compact, legacy };
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "control/tokens.h"
-#include "driver/fit_state.h"
+#include "core/tokens.h"
+#include "core/fit_state.h"
 
 // fit_mo 1 or 2 switches the line-shape coefficients off; 2 also selects
 // the measured reference line shape.

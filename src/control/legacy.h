@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // Learns nLines, ap and lsf_coefs from the first eight keyword lines. Ends
 // the run with status -1 when the file cannot be opened.

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "control/layout_common.h"
-#include "control/limits.h"
-#include "control/load.h"
+#include "core/limits.h"
+#include "control/units.h"
 #include "control/verbose_comments.h"
-#include "driver/cfile.h"
+#include "core/cfile.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "control/tokens.h"
-#include "driver/fit_state.h"
+#include "core/tokens.h"
+#include "core/fit_state.h"
 
 // Scans the file for the spectrum-information section and keeps the counts
 // that size the parameter arrays. A file that cannot be opened leaves them.

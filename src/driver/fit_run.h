@@ -4,7 +4,7 @@
 // error bounds, dead-time corrected areas, console reports and result files.
 #pragma once
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // Fits the spectrum in st.xre, st.xim with the control file's strategy and
 // writes every result file. Returns normally also when the control file

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <exception>
 #include <new>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {

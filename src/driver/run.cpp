@@ -10,9 +10,9 @@
 #include <string>
 
 #include "control/load.h"
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 #include "driver/fit_run.h"
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "driver/help.h"
 #include "io/sage_header.h"
 #include "io/spectrum.h"

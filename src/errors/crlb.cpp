@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/alloc.h"
+#include "core/alloc.h"
 #include "model/objective.h"
 
 namespace {

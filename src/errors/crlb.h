@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // Fills st.errpar[0 .. npar-1] with the bounds (2 * sigma * sqrt(V(r, r)) for
 // free parameters, inherited bounds for tied ones, 0 for fixed ones) and sets

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/cfile.h"
-#include "driver/exit_request.h"
+#include "core/cfile.h"
+#include "core/exit_request.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "control/tokens.h"
-#include "driver/fit_state.h"
-#include "io/sage_header_record.h"
+#include "core/tokens.h"
+#include "core/fit_state.h"
+#include "core/sage_header_record.h"
 
 // Fills idl from the header file `path`. A file that cannot be opened is
 // reported and leaves idl unchanged; a header not of version 0.1 is

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/cfile.h"
-#include "driver/exit_request.h"
+#include "core/cfile.h"
+#include "core/exit_request.h"
 
 namespace {
 

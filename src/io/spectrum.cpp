@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "io/sample_file.h"
 #include "model/fft.h"
 #include "model/vector_lib.h"

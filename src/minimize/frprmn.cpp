@@ -1,8 +1,8 @@
 // Conjugate gradients on the objective of the fit state.
 #include "minimize/frprmn.h"
 
-#include "driver/alloc.h"
-#include "driver/fit_state.h"
+#include "core/alloc.h"
+#include "core/fit_state.h"
 #include "minimize/gradient.h"
 #include "model/objective.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/alloc.h"
-#include "driver/fit_state.h"
+#include "core/alloc.h"
+#include "core/fit_state.h"
 #include "model/objective.h"
 
 namespace {

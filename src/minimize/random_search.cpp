@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/alloc.h"
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/alloc.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 #include "model/objective.h"
 
 namespace {

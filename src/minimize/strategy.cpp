@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/alloc.h"
-#include "driver/fit_state.h"
+#include "core/alloc.h"
+#include "core/fit_state.h"
 #include "minimize/frprmn.h"
 #include "minimize/random_search.h"
 #include "model/vector_lib.h"

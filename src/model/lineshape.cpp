@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "model/fft.h"
 #include "model/vector_lib.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 #include "model/lineshape.h"
 #include "model/vector_lib.h"
 

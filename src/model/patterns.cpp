@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "control/tokens.h"
-#include "driver/alloc.h"
-#include "driver/exit_request.h"
+#include "core/tokens.h"
+#include "core/alloc.h"
+#include "core/exit_request.h"
 #include "io/sample_file.h"
 #include "model/fft.h"
 #include "model/lineshape.h"

@@ -5,7 +5,7 @@
 // pattern store.
 #pragma once
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // Loads patterns 1..n_patterns from pat_name into the slots of pat and sets
 // pattern_norm[p] to the magnitude of the first time point before

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "model/vector_lib.h"
 
 void Create_Weighting_Function(FitState& st, int step) {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/alloc.h"
-#include "driver/cfile.h"
+#include "core/alloc.h"
+#include "core/cfile.h"
 #include "io/sample_file.h"
 #include "model/objective.h"
 

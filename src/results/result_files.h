@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // Names of the binary results (without path) for the current fnm and
 // sageidl: data file names and, for sageidl 1, their header names.

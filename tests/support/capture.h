@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 
 namespace testsupport {
 

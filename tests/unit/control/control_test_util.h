@@ -12,8 +12,8 @@
 #include "control/legacy.h"
 #include "control/load.h"
 #include "control/verbose.h"
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 
 namespace control_test {
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "control/load.h"
+#include "control/units.h"
 #include "control_test_util.h"
 #include "support/run_program.h"
 

@@ -8,8 +8,8 @@
 
 #include "control/load.h"
 #include "control/validate.h"
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 #include "support/help_overview.h"
 #include "support/run_program.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 #include "support/capture.h"
 #include "support/run_program.h"
 

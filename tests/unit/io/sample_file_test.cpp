@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 #include "io/sample_file.h"
 #include "support/run_program.h"
 

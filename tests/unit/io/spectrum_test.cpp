@@ -4,7 +4,7 @@
 #include <complex>
 #include <random>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "io/spectrum.h"
 #include "model/fft.h"
 #include "support/run_program.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "minimize/frprmn.h"
 #include "minimize_fixture.h"
 #include "model/objective.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "minimize/gradient.h"
 #include "minimize_fixture.h"
 #include "model/lineshape.h"

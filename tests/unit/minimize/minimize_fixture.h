@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "model/fft.h"
 #include "model/objective.h"
 

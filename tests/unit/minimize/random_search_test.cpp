@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 #include "minimize/random_search.h"
 #include "minimize_fixture.h"
 #include "model/objective.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "model/fft.h"
 #include "model/lineshape.h"
 #include "model_test_util.h"

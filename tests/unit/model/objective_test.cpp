@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "driver/exit_request.h"
-#include "driver/fit_state.h"
+#include "core/exit_request.h"
+#include "core/fit_state.h"
 #include "model/fft.h"
 #include "model/lineshape.h"
 #include "model/objective.h"

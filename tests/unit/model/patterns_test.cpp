@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 #include "model/fft.h"
 #include "model/lineshape.h"
 #include "support/capture.h"

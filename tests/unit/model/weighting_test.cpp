@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 #include "model/weighting.h"
 
 TEST(ModelWeighting, IntervalsBecomeAMaskOfOnes) {

@@ -1,4 +1,4 @@
-#include "control/tokens.h"
+#include "core/tokens.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/cfile.h"
+#include "core/cfile.h"
 
 namespace {
 

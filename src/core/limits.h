@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 // More coefficients than this are taken for a corrupt count.
 constexpr int max_lsf_coefs = 65536;

@@ -1,4 +1,4 @@
-#include "control/limits.h"
+#include "core/limits.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "model/fft.h"
+#include "core/fft_plan.h"
 
 struct ModelWorkspace {
   std::vector<double> fft_buf;           // interleaved transform buffer, 2 * ap reals

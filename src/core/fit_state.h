@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "io/sage_header_record.h"
-#include "model/model_workspace.h"
+#include "core/sage_header_record.h"
+#include "core/model_workspace.h"
 
 // Capacities of the tables. Tables indexed by line, step or interval keep
 // their element 0, which is never used.
@@ -42,6 +42,17 @@ struct FixPar {
   int type = 0;   // 1 Gaussian, 2 Lorentzian, 3 Voigt, 4 pattern
   int link = 0;   // 0 free, own line number fixed, other line number tied
   double value = 0, min_value = 0, max_value = 0;
+};
+
+// What one strategy step did: filled by the step, read by the result files
+// and the summaries.
+struct StepReport {
+  int step = 0;                  // strategy step number, from 1
+  int algorithm = 0;             // min_method of the step
+  int iterations = 0;            // iterations the minimiser ran
+  std::int64_t evaluations = 0;  // model evaluations during the step
+  std::string stop_reason;       // why it stopped, in words
+  bool limit_reached = false;    // stopped by its iteration limit
 };
 
 struct FitState {
@@ -123,6 +134,19 @@ struct FitState {
   SageIdlHeader idl{};
   std::string path, fnm, strtvalfnm, sdffnm, shffnm, command;
   std::string user, host, domain;
+
+  // Report of the run, filled as it goes: one entry per strategy step that
+  // ran, and every warning printed (the same words go to the result files).
+  std::vector<StepReport> step_reports;
+  std::vector<std::string> warnings;
+
+  // Settings of the control file's extension block; empty or 0 when the
+  // file has none.
+  std::vector<std::string> line_name;  // entries 1..nLines + n_patterns; "" when not named
+  double spectrometer_mhz = 0;         // 0 when not known
+  int has_ppm_reference = 0;           // 1 when ppm_ref_hz and ppm_ref_ppm are set
+  double ppm_ref_hz = 0;               // a frequency in file units (Hz) ...
+  double ppm_ref_ppm = 0;              // ... and its chemical shift in ppm
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;

@@ -1,9 +1,9 @@
-#include "driver/fit_state.h"
+#include "core/fit_state.h"
 
 #include <cstdio>
 #include <new>
 
-#include "driver/alloc.h"
+#include "core/alloc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/exit_request.h"
+#include "core/exit_request.h"
 
 // Resizes v to n value-initialised (zeroed) elements; on failure prints msg
 // and ends the run with status 1.
