@@ -101,7 +101,13 @@ void fail(FitState& st, const std::string& line) {
   st.file_corrupt = 1;
 }
 
-void header_error(FitState& st, KeywordLayout layout) {
+// A format error at the word the reader looked at last.
+void fail_at(FitState& st, const std::string& line, const TokenReader& in) {
+  fail(st, line);
+  print_format_error_place(in);
+}
+
+void header_error(FitState& st, KeywordLayout layout, const TokenReader& in) {
   print_format_error_head();
   std::printf("correct order of parameters are : \n\n");
   if (layout == KeywordLayout::legacy) {
@@ -122,18 +128,21 @@ void header_error(FitState& st, KeywordLayout layout) {
       std::printf("%s", s);
     }
   }
+  print_format_error_place(in);
   st.file_corrupt = 1;
 }
 
-void strategy_error(FitState& st) {
+void strategy_error(FitState& st, const TokenReader& in) {
   print_format_error_head();
   std::printf("file format error in fit strategy definition \n");
   std::printf("example of one legal fit strategy step is : \n\n");
   std::printf("@  1 1024  1  1  1  1  1  0  1  0  550  2   1  470 55O\n\n");
+  print_format_error_place(in);
   st.file_corrupt = 1;
 }
 
-void line_parameter_error(FitState& st, KeywordLayout layout, const std::string& found) {
+void line_parameter_error(FitState& st, KeywordLayout layout, const std::string& found,
+                          const TokenReader& in) {
   print_format_error_head();
   std::printf("error in reading analytic lineshape parameters \n");
   std::printf("expected string to read : %s\n", "#1");
@@ -146,14 +155,17 @@ void line_parameter_error(FitState& st, KeywordLayout layout, const std::string&
     std::printf("number     area          frequency      gausswidth         phase        lorentzwidth \n");
     std::printf("  1   1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n");
   }
+  print_format_error_place(in);
   st.file_corrupt = 1;
 }
 
-void marker_error(FitState& st, const char* what, const char* expected, const std::string& found) {
+void marker_error(FitState& st, const char* what, const char* expected, const std::string& found,
+                  const TokenReader& in) {
   print_format_error_head();
   std::printf("%s", what);
   std::printf("expected string to read : %s  \n", expected);
   std::printf("string found in file    : %s\n\n", found.c_str());
+  print_format_error_place(in);
   st.file_corrupt = 1;
 }
 
@@ -181,7 +193,7 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
         char buf[160];
         std::snprintf(buf, sizeof buf, "name of pattern file %d is longer than %d characters \n",
                       p, pat_name_size - 1);
-        return fail(st, buf);
+        return fail_at(st, buf, in);
       }
       st.pat_name[p] = name;
       if (st.verbose > 0) std::printf("%s\n", st.pat_name[p].c_str());
@@ -190,15 +202,15 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
 
   std::string w;
   in.word(w, 5);
-  if (w != "algor") return header_error(st, layout);
+  if (w != "algor") return header_error(st, layout, in);
   for (int k = 0; k < 14; ++k) in.skip_word();
 
   const std::string rows = read_strategy_rows(st, in);
-  if (!rows.empty()) return fail(st, rows);
+  if (!rows.empty()) return fail_at(st, rows, in);
 
   w.clear();
   in.word(w, 6);
-  if (w != "number") return strategy_error(st);
+  if (w != "number") return strategy_error(st, in);
   for (int k = 0; k < 5; ++k) in.skip_word();
 
   for (int i = 0; i < n; ++i) {
@@ -211,7 +223,7 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
 
   w.clear();
   in.word(w);
-  if (w != "#1") return line_parameter_error(st, layout, w);
+  if (w != "#1") return line_parameter_error(st, layout, w, in);
 
   for (int i = 1; i <= n; ++i) {
     if (i > 1) in.skip_word();  // "#i"
@@ -227,14 +239,14 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
   w.clear();
   in.word(w);
   if (w != "lsf_coefs") {
-    return marker_error(st, "error reading prior knowledge information \n", "lsf_coefs", w);
+    return marker_error(st, "error reading prior knowledge information \n", "lsf_coefs", w, in);
   }
   for (int j = 0; j < 2 * st.lsf_coefs; ++j) in.read_real(st.par[5 * n + j]);
 
   w.clear();
   in.word(w);
   if (w != "end_of_lsf") {
-    return marker_error(st, "error reading lsf fourier coefficients \n", "end_of_lsf", w);
+    return marker_error(st, "error reading lsf fourier coefficients \n", "end_of_lsf", w, in);
   }
 }
 

@@ -131,3 +131,10 @@ void print_format_error_head() {
   std::printf("fatal error reading starting value / fit strategy file \n");
   std::printf("reading terminated before eof was reached \n");
 }
+
+void print_format_error_place(const TokenReader& in) {
+  const std::size_t at = in.last_token_start();
+  const std::string word = in.word_at(at);
+  std::printf("found in line %d of the file : %s\n", in.line_at(at),
+              word.empty() ? "end of file" : word.c_str());
+}

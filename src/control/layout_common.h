@@ -46,3 +46,7 @@ const char* line_type_label(int t, bool with_pattern);
 
 // The two lines every format error of the compact and legacy reader starts with.
 void print_format_error_head();
+
+// The line that closes a format error: the line of the file and the word
+// where the reader looked last ("end of file" when nothing was left).
+void print_format_error_place(const TokenReader& in);

@@ -63,6 +63,7 @@ void read_pattern_references(FitState& st, TokenReader& in) {
       std::snprintf(buf, sizeof buf, "name of pattern file %d is longer than %d characters \n", p,
                     pat_name_size - 1);
       report(st, buf);
+      print_format_error_place(in);
       continue;
     }
     st.pat_name[p] = name;
@@ -121,7 +122,10 @@ void read_molvane_fit_control(FitState& st, TokenReader& in) {
   if (!apply_sg_idl(st, w)) warn_unknown_sg_idl(st, w);
   in.read_int(st.par_ranges);
   const std::string rows = read_strategy_rows(st, in);
-  if (!rows.empty()) report(st, rows);
+  if (!rows.empty()) {
+    report(st, rows);
+    print_format_error_place(in);
+  }
   compute_hrange(st);
 }
 
@@ -149,6 +153,7 @@ void read_molvane_prior_knowledge(FitState& st, TokenReader& in) {
       std::snprintf(buf, sizeof buf,
                     "prior knowledge given for line %d : the model has lines 1 to %d \n", line, n);
       report(st, buf);
+      print_format_error_place(in);
     }
     // A block of an unknown line is read into scratch records and dropped.
     std::array<FixPar, 5> scratch{};

@@ -48,6 +48,7 @@ bool TokenReader::at_end() {
 
 bool TokenReader::word(std::string& out, std::size_t max_len) {
   skip_blanks();
+  last_start_ = pos_;
   if (pos_ >= text_.size() || max_len == 0) return false;
   std::size_t start = pos_;
   while (pos_ < text_.size() && !is_blank(text_[pos_]) && pos_ - start < max_len) ++pos_;
@@ -57,6 +58,7 @@ bool TokenReader::word(std::string& out, std::size_t max_len) {
 
 bool TokenReader::skip_word() {
   skip_blanks();
+  last_start_ = pos_;
   if (pos_ >= text_.size()) return false;
   while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
   return true;
@@ -64,6 +66,7 @@ bool TokenReader::skip_word() {
 
 bool TokenReader::read_int(int& v) {
   skip_blanks();
+  last_start_ = pos_;
   std::size_t p = pos_;
   bool neg = false;
   if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) {
@@ -110,6 +113,7 @@ std::size_t TokenReader::real_length(std::size_t pos) const {
 
 bool TokenReader::read_float(float& v) {
   skip_blanks();
+  last_start_ = pos_;
   std::size_t n = real_length(pos_);
   if (n == 0) return false;
   std::string num(text_, pos_, n);
@@ -128,6 +132,7 @@ bool TokenReader::read_real(double& v) {
 
 int TokenReader::next_nonblank() {
   skip_blanks();
+  last_start_ = pos_;
   last_consumed_ = pos_ < text_.size();
   if (!last_consumed_) return -1;
   return static_cast<unsigned char>(text_[pos_++]);
@@ -136,4 +141,21 @@ int TokenReader::next_nonblank() {
 void TokenReader::unget() {
   if (last_consumed_ && pos_ > 0) --pos_;
   last_consumed_ = false;
+}
+
+int TokenReader::line_at(std::size_t pos) const {
+  std::size_t end = pos < text_.size() ? pos : text_.size();
+  // At the end, trailing blanks (and the last newline) belong to no line.
+  if (pos >= text_.size())
+    while (end > 0 && is_blank(text_[end - 1])) --end;
+  long long line = 1;
+  for (std::size_t k = 0; k < end; ++k)
+    if (text_[k] == '\n') ++line;
+  return line > INT_MAX ? INT_MAX : static_cast<int>(line);
+}
+
+std::string TokenReader::word_at(std::size_t pos) const {
+  std::size_t end = pos;
+  while (end < text_.size() && !is_blank(text_[end])) ++end;
+  return pos < end ? text_.substr(pos, end - pos) : std::string();
 }

@@ -39,6 +39,16 @@ class TokenReader {
 
   std::size_t position() const { return pos_; }
 
+  // Where the last read looked for its token: the position after the
+  // blanks that every read skips (the end of the text when none was left).
+  // Format errors use it to point at the fault.
+  std::size_t last_token_start() const { return last_start_; }
+  // Line (from 1) that holds position pos; the end of the text counts as
+  // the last line that holds a character.
+  int line_at(std::size_t pos) const;
+  // The whole run of non-blank characters from pos ("" at the end).
+  std::string word_at(std::size_t pos) const;
+
  private:
   TokenReader(std::string text, bool ok) : text_(std::move(text)), ok_(ok) {}
   void skip_blanks();
@@ -49,4 +59,5 @@ class TokenReader {
   std::size_t pos_ = 0;
   bool ok_ = true;
   bool last_consumed_ = false;
+  std::size_t last_start_ = 0;
 };

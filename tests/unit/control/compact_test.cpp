@@ -253,39 +253,49 @@ TEST(ControlCompact, EveryFormatErrorPrintsItsLinesAndMarksTheFile) {
        "n_pnts <integer>\nnoistr <integer>\nnoistp <integer>\nnLines <integer>\n"
        "lsfcfs <integer>\nphi__1 <float>\nHz_p_p <float>\nf__tol <float>\nfit_mo <integer>\n"
        "verbos <integer>\nshowli <integer>\nclcerr <integer>\nsg_idl <string>\n"
-       "ranges <integer>\nignore <integer>\npattrn <integer>\n\n\n"},
+       "ranges <integer>\nignore <integer>\npattrn <integer>\n\n\n"
+       "found in line 20 of the file : algo\n"},
       {"number", with(base, "number ", "numbr "),
        "file format error in fit strategy definition \n"
-       "example of one legal fit strategy step is : \n\n" + example_row},
+       "example of one legal fit strategy step is : \n\n" + example_row +
+           "found in line 23 of the file : numbr\n"},
       {"end of file in the rows", base.substr(0, base.find("number")),
        "file format error in fit strategy definition \n"
-       "example of one legal fit strategy step is : \n\n" + example_row},
+       "example of one legal fit strategy step is : \n\n" + example_row +
+           "found in line 22 of the file : end of file\n"},
       {"first block", with(base, "#1\n", "#0\n"),
        "error in reading analytic lineshape parameters \n"
        "expected string to read : #1\n"
        "string found in file    : #0\n\n"
        "example of legal definition analytic lineshape parameters : \n"
        "number     area          frequency      gausswidth         phase        lorentzwidth \n"
-       "  1   1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n"},
+       "  1   1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n"
+       "found in line 28 of the file : #0\n"},
       {"lsf_coefs", with(base, "lsf_coefs\n", "lsfcoefs\n"),
        "error reading prior knowledge information \n"
        "expected string to read : lsf_coefs  \n"
-       "string found in file    : lsfcoefs\n\n"},
+       "string found in file    : lsfcoefs\n\n"
+       "found in line 56 of the file : lsfcoefs\n"},
       {"end_of_lsf", with(base, "end_of_lsf", "end"),
        "error reading lsf fourier coefficients \n"
        "expected string to read : end_of_lsf  \n"
-       "string found in file    : end\n\n"},
+       "string found in file    : end\n\n"
+       "found in line 59 of the file : end\n"},
       // fit_mo 1 switches the coefficients off, so the list must be empty.
       {"coefficients with fit_mo 1", with(base, "fit_mo 3", "fit_mo 1"),
        "error reading lsf fourier coefficients \n"
        "expected string to read : end_of_lsf  \n"
-       "string found in file    : 0.0\n\n"},
+       "string found in file    : 0.0\n\n"
+       "found in line 57 of the file : 0.0\n"},
       {"19 steps", with(base, "@ 2 128", nineteen_steps + "@ 2 128"),
-       "more than 18 fit strategy steps \n"},
+       "more than 18 fit strategy steps \n"
+       "found in line 39 of the file : @\n"},
       {"11 intervals", with(base, "1 10 60\n", "11 10 60\n"),
-       "number of intervals in fit strategy step 1 is 11 : allowed are 0 to 10 \n"},
+       "number of intervals in fit strategy step 1 is 11 : allowed are 0 to 10 \n"
+       "found in line 21 of the file : 11\n"},
       {"negative intervals", with(base, "1 10 60\n", "-1 10 60\n"),
-       "number of intervals in fit strategy step 1 is -1 : allowed are 0 to 10 \n"},
+       "number of intervals in fit strategy step 1 is -1 : allowed are 0 to 10 \n"
+       "found in line 21 of the file : -1\n"},
       {"negative lines", with(base, "nLines 2", "nLines -2"),
        "number of lines is negative : -2 \n"},
       {"negative patterns", with(base, "pattrn 2", "pattrn -1"),
@@ -295,7 +305,8 @@ TEST(ControlCompact, EveryFormatErrorPrintsItsLinesAndMarksTheFile) {
       {"50 lines and patterns", with(base, "nLines 2", "nLines 48"),
        "more than 49 lines and patterns : 50 \n"},
       {"long pattern name", with(base, "/data/patterns/cr.bin", std::string(200, 'p')),
-       "name of pattern file 2 is longer than 199 characters \n"},
+       "name of pattern file 2 is longer than 199 characters \n"
+       "found in line 19 of the file : " + std::string(200, 'p') + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

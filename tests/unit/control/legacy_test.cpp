@@ -70,7 +70,8 @@ TEST(ControlLegacy, CompactFileWithoutVersionWordFailsAtTheStrategyTitle) {
             "n_pnts <integer>\nnoistr <integer>\nnoistp <integer>\nnLines <integer>\n"
             "lsfcfs <integer>\nphi__1 <float>\nHz_p_p <float>\nfit_mo <integer>\n"
             "verbos <integer>\nshowli <integer>\nclcerr <integer>\nsg_idl <string>\n"
-            "ranges <integer>\n\n\nignore <integer>\n\n\n");
+            "ranges <integer>\n\n\nignore <integer>\n\n\n"
+            "found in line 13 of the file : none\n");
 }
 
 TEST(ControlLegacy, FirstBlockErrorShowsTheLegacyExample) {
@@ -88,5 +89,6 @@ TEST(ControlLegacy, FirstBlockErrorShowsTheLegacyExample) {
             "string found in file    : 1#\n\n"
             "example of legal definition analytic lineshape parameters : \n"
             "number       area          frequency        width1           phase        width2 \n"
-            "  1       1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n");
+            "  1       1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n"
+            "found in line 20 of the file : 1#\n");
 }

@@ -42,10 +42,13 @@ TEST(ControlLoad, FirstWordSelectsTheLayout) {
   } cases[] = {
       {"compact", compact, "", 1, 0},
       {"verbose", verbose, "verbose starting value file \n", 1, 0},
-      {"version_2", "version_2" + compact.substr(9), std::string("old file \n") + header_error_legacy, 0, 1},
+      {"version_2", "version_2" + compact.substr(9),
+       std::string("old file \n") + header_error_legacy + "found in line 12 of the file : showli\n", 0, 1},
       {"longer marker", "molvane_begin_of_fileX" + verbose.substr(21),
-       std::string("old file \n") + header_error_legacy, 0, 1},
-      {"empty", "", std::string("old file \n") + header_error_legacy, 0, 1},
+       std::string("old file \n") + header_error_legacy + "found in line 4 of the file : molvane_fit_control\n", 0,
+       1},
+      {"empty", "", std::string("old file \n") + header_error_legacy + "found in line 1 of the file : end of file\n", 0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

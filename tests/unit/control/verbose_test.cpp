@@ -131,21 +131,26 @@ TEST(ControlVerbose, FaultsThatWouldAddressStorageAreReported) {
     std::string out;
   } cases[] = {
       {"block of line 3", with(good, "\n2\n0\n4\n", "\n3\n0\n4\n"),
-       std::string(head) + "prior knowledge given for line 3 : the model has lines 1 to 2 \n"},
+       std::string(head) + "prior knowledge given for line 3 : the model has lines 1 to 2 \n"
+           "found in line 37 of the file : 3\n"},
       {"block of line 0", with(good, "\n2\n0\n4\n", "\n0\n0\n4\n"),
-       std::string(head) + "prior knowledge given for line 0 : the model has lines 1 to 2 \n"},
+       std::string(head) + "prior knowledge given for line 0 : the model has lines 1 to 2 \n"
+           "found in line 37 of the file : 0\n"},
       {"block of line -7", with(good, "\n2\n0\n4\n", "\n-7\n0\n4\n"),
-       std::string(head) + "prior knowledge given for line -7 : the model has lines 1 to 2 \n"},
+       std::string(head) + "prior knowledge given for line -7 : the model has lines 1 to 2 \n"
+           "found in line 37 of the file : -7\n"},
       {"60 lines", with(good, " 64\n 40\n 60\n 1\n", " 64\n 40\n 60\n 60\n"),
        std::string(head) + "more than 49 lines and patterns : 61 \n"},
       {"negative patterns", with(good, " 0\n 1\n\n#", " 0\n -1\n\n#"),
        std::string(head) + "number of patterns is negative : -1 \n"},
       {"19 steps", with(good, "@  2  64", twenty_steps + "@  2  64"),
-       std::string(head) + "more than 18 fit strategy steps \n"},
+       std::string(head) + "more than 18 fit strategy steps \nfound in line 46 of the file : @\n"},
       {"12 intervals", with(good, "0  2  1 10 20 28", "0  12  1 10 20 28"),
-       std::string(head) + "number of intervals in fit strategy step 2 is 12 : allowed are 0 to 10 \n"},
+       std::string(head) + "number of intervals in fit strategy step 2 is 12 : allowed are 0 to 10 \n"
+           "found in line 29 of the file : 12\n"},
       {"long pattern name", with(good, "metabolite.pat", std::string(250, 'x') + ".pat"),
-       std::string(head) + "name of pattern file 1 is longer than 199 characters \n"},
+       std::string(head) + "name of pattern file 1 is longer than 199 characters \n"
+           "found in line 19 of the file : " + std::string(250, 'x') + ".pat\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

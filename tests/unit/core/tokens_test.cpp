@@ -55,3 +55,34 @@ TEST(ControlTokens, ParsesRealsAtSinglePrecision) {
 TEST(ControlTokens, MissingFileIsNotOk) {
   EXPECT_FALSE(TokenReader::from_file("/nonexistent/dir/file.par").ok());
 }
+
+// Format errors point at the line and the whole word where a read looked
+// last, whatever kind of read it was and however much of the word it took.
+TEST(ControlTokens, LastTokenGivesItsLineAndWholeWord) {
+  TokenReader r = TokenReader::from_string("first 1\n\n  algorithm x\r\n@7 12\n  \n");
+  std::string w;
+  int i = 0;
+  ASSERT_TRUE(r.word(w));
+  EXPECT_EQ(r.line_at(r.last_token_start()), 1);
+  ASSERT_TRUE(r.read_int(i));
+  EXPECT_EQ(r.word_at(r.last_token_start()), "1");
+  ASSERT_TRUE(r.word(w, 5));
+  EXPECT_EQ(w, "algor");
+  EXPECT_EQ(r.line_at(r.last_token_start()), 3);
+  EXPECT_EQ(r.word_at(r.last_token_start()), "algorithm");
+  EXPECT_FALSE(r.read_int(i));  // "ithm" is no number: the failed read still points at it
+  EXPECT_EQ(r.word_at(r.last_token_start()), "ithm");
+  ASSERT_TRUE(r.skip_word());
+  ASSERT_TRUE(r.skip_word());
+  EXPECT_EQ(r.next_nonblank(), '@');
+  EXPECT_EQ(r.line_at(r.last_token_start()), 4);
+  EXPECT_EQ(r.word_at(r.last_token_start()), "@7");
+  ASSERT_TRUE(r.read_int(i));
+  ASSERT_TRUE(r.read_int(i));
+  EXPECT_EQ(r.line_at(r.last_token_start()), 4);
+  // At the end of the text the last line that holds a character is named.
+  EXPECT_FALSE(r.word(w));
+  EXPECT_EQ(r.word_at(r.last_token_start()), "");
+  EXPECT_EQ(r.line_at(r.last_token_start()), 4);
+  EXPECT_EQ(TokenReader::from_string("").line_at(0), 1);
+}
