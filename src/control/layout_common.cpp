@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/warnings.h"
+
 void apply_fit_mode(FitState& st) {
   if (st.fitmode == 1) {
     st.lsf_coefs = 0;
@@ -29,9 +31,8 @@ bool apply_sg_idl(FitState& st, const std::string& word) {
   return true;
 }
 
-void warn_unknown_sg_idl(const FitState& st, const std::string& word) {
-  std::printf("warning : unknown data convention sg_idl %s : %s is used \n", word.c_str(),
-              st.sage_idl.c_str());
+void warn_unknown_sg_idl(FitState& st, const std::string& word) {
+  report_warning(st, "unknown data convention sg_idl %s : %s is used ", word.c_str(), st.sage_idl.c_str());
 }
 
 std::string read_strategy_rows(FitState& st, TokenReader& in) {

@@ -19,7 +19,7 @@ bool apply_sg_idl(FitState& st, const std::string& word);
 // Says that an unknown sg_idl word left the data convention as it was: a
 // misspelt word would otherwise only show up later as a data file that
 // cannot be found.
-void warn_unknown_sg_idl(const FitState& st, const std::string& word);
+void warn_unknown_sg_idl(FitState& st, const std::string& word);
 
 // Reads strategy rows while the next non-blank character is "@" and puts
 // back the character that ends them. n_fit_strat_steps counts the rows

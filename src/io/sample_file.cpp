@@ -1,5 +1,8 @@
 #include "io/sample_file.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +118,19 @@ void floats_to_split(int n, const std::vector<float>& buf, double* re, double* i
     re[k] = static_cast<double>(buf[2 * k]);
     im[k] = static_cast<double>(buf[2 * k + 1]);
   }
+}
+
+long long sample_file_bytes(const std::string& name) {
+  struct stat sb {};
+  if (::stat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+  return static_cast<long long>(sb.st_size);
+}
+
+long long first_non_finite(const std::vector<float>& buf, std::size_t n) {
+  const std::size_t m = n < buf.size() ? n : buf.size();
+  for (std::size_t k = 0; k < m; ++k)
+    if (!std::isfinite(buf[k])) return static_cast<long long>(k);
+  return -1;
 }
 
 int read_complex_file(const std::string& name, int n, double* re, double* im) {

@@ -21,6 +21,14 @@ int writege_(const std::string& name, const std::vector<float>& buf, int count);
 void split_to_floats(int n, const double* re, const double* im, std::vector<float>& buf);
 void floats_to_split(int n, const std::vector<float>& buf, double* re, double* im);
 
+// Size in bytes of the regular file name; -1 when it is no regular file or
+// cannot be looked at (the readers then report what they find).
+long long sample_file_bytes(const std::string& name);
+
+// Index of the first of buf[0 .. n-1] that is a NaN or an infinity; -1 when
+// all are finite.
+long long first_non_finite(const std::vector<float>& buf, std::size_t n);
+
 // Convenience: read or write n complex points of a file directly.
 int read_complex_file(const std::string& name, int n, double* re, double* im);
 int write_complex_file(const std::string& name, int n, const double* re, const double* im);

@@ -7,7 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "core/exit_request.h"
 #include "core/fit_state.h"
+#include "core/warnings.h"
 #include "io/sample_file.h"
 #include "model/fft.h"
 #include "model/vector_lib.h"
@@ -65,6 +67,61 @@ void noise_statistics(FitState& st, const std::vector<float>& buf, long long n_r
   st.sigma_im = std::sqrt(var_im / n);
 }
 
+// Data that cannot be fitted: the message names the file and what is wrong
+// with it, and the run ends with status 1 before any result file exists.
+[[noreturn]] void reject_data(const std::string& what) {
+  std::printf("data check -> fatal error :\n");
+  std::printf("%s", what.c_str());
+  std::printf("\tthe spectrum is not fitted and no result file is written\n");
+  end_run(1);
+}
+
+void reject_empty_file(const std::string& name, long long n_read) {
+  if (sample_file_bytes(name) != 0) return;
+  char rest[120];
+  std::snprintf(rest, sizeof rest, " is empty : it holds none of the %lld complex points to read\n", n_read);
+  reject_data("\tdata file " + name + rest);
+}
+
+// A file of another length than the points read is said in plain words;
+// a short file has been reported by the reader already and its missing
+// points stay 0.
+void report_file_length(FitState& st, const std::string& name, long long n_read, bool short_read) {
+  const long long bytes = sample_file_bytes(name);
+  const long long want = 8 * n_read;
+  if (short_read) {
+    if (bytes >= 0)
+      report_warning(st,
+                     "data file %s holds %lld bytes, fewer than the %lld bytes (%lld complex points) the fit "
+                     "reads : the missing points are taken as 0",
+                     name.c_str(), bytes, want, n_read);
+    else
+      report_warning(st, "data file %s holds fewer than the %lld complex points the fit reads : the missing "
+                     "points are taken as 0", name.c_str(), n_read);
+    return;
+  }
+  if (bytes <= want) return;
+  report_warning(st,
+                 "data file %s holds %lld bytes, more than the %lld bytes (%lld complex points) the fit reads : "
+                 "the rest of the file is not used",
+                 name.c_str(), bytes, want, n_read);
+  if (bytes == 2 * want) report_warning(st, "the file holds 16 bytes a point: is it 64-bit floats?");
+}
+
+void reject_non_finite(const std::string& name, const std::vector<float>& buf, long long n_read) {
+  const long long bad = first_non_finite(buf, 2 * static_cast<std::size_t>(n_read));
+  if (bad < 0) return;
+  const long long point = bad / 2;
+  const double re = buf[static_cast<std::size_t>(2 * point)];
+  const double im = buf[static_cast<std::size_t>(2 * point + 1)];
+  std::string line = "\tdata file " + name;
+  char rest[200];
+  std::snprintf(rest, sizeof rest,
+                " holds a NaN or an infinity at point %lld (counted from 0) : real part %g, imaginary part %g\n",
+                point, re, im);
+  reject_data(line + rest);
+}
+
 }  // namespace
 
 void InputSpectrumToFit(FitState& st) {
@@ -88,7 +145,10 @@ void InputSpectrumToFit(FitState& st) {
     std::printf("InputSpectrumToFit is not available\n");
     return;
   }
-  readge_(name, buf, static_cast<int>(2 * n_read));
+  reject_empty_file(name, n_read);
+  const bool short_read = readge_(name, buf, static_cast<int>(2 * n_read)) != 0;
+  report_file_length(st, name, n_read, short_read);
+  reject_non_finite(name, buf, n_read);
   const std::size_t n = static_cast<std::size_t>(std::max(st.ap, 0));
   for (auto* v : {&st.xre, &st.xim, &st.shifted_xre, &st.shifted_xim})
     if (v->size() < n) v->assign(n, 0.0);

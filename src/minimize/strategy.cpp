@@ -7,6 +7,7 @@
 
 #include "core/alloc.h"
 #include "core/fit_state.h"
+#include "core/warnings.h"
 #include "minimize/frprmn.h"
 #include "minimize/random_search.h"
 #include "model/vector_lib.h"
@@ -159,7 +160,8 @@ void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std:
   // Any other switch value, or the line-shape group on without coefficients
   // (fit modes 1 and 2 drop them): nothing is minimised. Say so, so that a
   // result equal to the starting values is not mistaken for a fit.
-  std::printf("warning : fit step %d performed no minimization : line shape function fit "
-              "switched on (%d) without line shape coefficients (%d) \n",
-              step, st.lsf_fit_enable, st.lsf_coefs);
+  report_warning(st,
+                 "fit step %d performed no minimization : line shape function fit "
+                 "switched on (%d) without line shape coefficients (%d) ",
+                 step, st.lsf_fit_enable, st.lsf_coefs);
 }

@@ -334,6 +334,14 @@ void fitres_figures(std::FILE* f, const FitState& st, double quality) {
   std::fprintf(f, "\n");
 }
 
+// The warnings of the run, in the words they were printed with.
+void fitres_warnings(std::FILE* f, const FitState& st) {
+  std::fprintf(f, "\nWarnings of the run         : ");
+  std::fprintf(f, "%5d", static_cast<int>(st.warnings.size()));
+  std::fprintf(f, "\n");
+  for (const std::string& w : st.warnings) std::fprintf(f, "warning : %s\n", w.c_str());
+}
+
 }  // namespace
 
 void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
@@ -367,6 +375,7 @@ void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const 
   fitres_peak_area_table(f, st, o_par, o_fixpar, o_errpar);
   fitres_conditions(f, st, o_par, o_fixpar);
   fitres_figures(f, st, quality);
+  fitres_warnings(f, st);
 }
 
 namespace {

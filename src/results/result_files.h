@@ -44,7 +44,8 @@ void write_result_spectra(const FitState& st, const ResultNames& names);
 void write_fit0(const FitState& st, const ResultNames& names);
 
 // path + fnm + ".fitres" from the output copies (file units); `quality` is
-// the fit quality number.
+// the fit quality number. The file ends with the warnings of the run
+// (st.warnings), one "warning : " line each, as they were printed.
 void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
                     const std::vector<double>& o_errpar, double quality);
 

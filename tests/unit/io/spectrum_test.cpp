@@ -129,12 +129,15 @@ TEST(IoSpectrum, ConsoleLinesAndShortFileMessageWhenNoiseRunsPastTheFile) {
   const double want_im = deviation(6, 10, [](int k) { return k < 8 ? -(k % 5) : 0.0; });
   char sig[128];
   std::snprintf(sig, sizeof sig, "%g\nstandard deviation dispersion              : %g\n", want_re, want_im);
+  const std::string plain = "data file " + st.path +
+                            "data.bin holds 64 bytes, fewer than the 80 bytes (10 complex points) the fit reads : "
+                            "the missing points are taken as 0";
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string("number of complex data  points             : 8\n"
                         "number of complex noise points             : 4\n"
-                        "... error reading data ... exit...cnt  16 20 \n"
-                        "standard deviation absorption              : ") +
-                sig);
+                        "... error reading data ... exit...cnt  16 20 \n") +
+                "warning : " + plain + "\n" + "standard deviation absorption              : " + sig);
+  EXPECT_EQ(st.warnings, std::vector<std::string>{plain});
 }
 
 TEST(IoSpectrum, IgnoredTimePointsAreRemovedButTheCopyKeepsTheFile) {
