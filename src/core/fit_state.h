@@ -139,6 +139,9 @@ struct FitState {
   // ran, and every warning printed (the same words go to the result files).
   std::vector<StepReport> step_reports;
   std::vector<std::string> warnings;
+  // Why the bound of parameter i (as in errpar) is not determined, "" when
+  // it is; the bound itself is then NaN. Filled by the bounds.
+  std::vector<std::string> bound_note;
 
   // Settings of the control file's extension block; empty or 0 when the
   // file has none.

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 
 #include "core/alloc.h"
+#include "core/warnings.h"
 #include "model/objective.h"
 
 namespace {
@@ -197,6 +200,165 @@ void fill_fisher_matrix(const FitState& st, int nfree, const std::vector<std::ve
   }
 }
 
+// ---- parameters the data cannot determine ---------------------------------
+
+// Below this fraction of its own information a free parameter counts as a
+// combination of the others: one minus its squared multiple correlation
+// with the parameters kept (its bound would be 1e4 times the bound it had
+// alone). The forward differences carry relative errors of 1e-7 to 1e-5, so
+// bounds past this point say nothing; determined fits stay far above it
+// (1e-2 and more in the example and test fits).
+constexpr double min_own_information = 1.0e-8;
+
+// A free parameter whose bound the Fisher matrix cannot give, and why.
+struct Undetermined {
+  int row = 0;                // row of the Fisher matrix, from 1
+  bool insensitive = false;   // the model does not depend on it (or not finitely)
+  std::vector<int> partners;  // rows of the kept parameters it cannot be told from
+};
+
+// Finds the rows that make the Fisher matrix f (n by n) singular or too
+// ill-conditioned to invert: rows without information of their own, then,
+// by a Cholesky factorisation of the correlation matrix that always takes
+// the most independent row next, the rows that the rows taken already
+// explain. What is left is well-conditioned.
+std::vector<Undetermined> find_undetermined(const std::vector<double>& f, int n) {
+  std::vector<Undetermined> out;
+  const auto at = [&](int r, int c) { return f[static_cast<std::size_t>(r) * n + c]; };
+  std::vector<int> sensitive;
+  std::vector<double> scale(static_cast<std::size_t>(n), 0.0);
+  for (int r = 0; r < n; ++r) {
+    bool finite = true;
+    for (int c = 0; c < n; ++c) finite = finite && std::isfinite(at(r, c));
+    if (finite && at(r, r) > 0.0) {
+      sensitive.push_back(r);
+      scale[r] = 1.0 / std::sqrt(at(r, r));
+    } else {
+      Undetermined u;
+      u.row = r + 1;
+      u.insensitive = true;
+      out.push_back(u);
+    }
+  }
+  const int m = static_cast<int>(sensitive.size());
+  // Columns of the factor, one per row taken; residual[i] is the part of
+  // row sensitive[i]'s information that the rows taken do not explain.
+  std::vector<std::vector<double>> factor;
+  std::vector<int> taken;
+  std::vector<double> residual(static_cast<std::size_t>(m), 1.0);
+  std::vector<bool> used(static_cast<std::size_t>(m), false);
+  const auto corr = [&](int i, int j) {
+    const int r = sensitive[i], c = sensitive[j];
+    return at(r, c) * scale[r] * scale[c];
+  };
+  for (int k = 0; k < m; ++k) {
+    int best = -1;
+    for (int i = 0; i < m; ++i)
+      if (!used[i] && (best < 0 || residual[i] > residual[best])) best = i;
+    if (residual[best] < min_own_information) break;
+    used[best] = true;
+    std::vector<double> col(static_cast<std::size_t>(m), 0.0);
+    const double pivot = std::sqrt(residual[best]);
+    for (int i = 0; i < m; ++i) {
+      if (used[i] && i != best) continue;
+      double v = corr(i, best);
+      for (const auto& prev : factor) v -= prev[i] * prev[best];
+      col[i] = v / pivot;
+    }
+    for (int i = 0; i < m; ++i)
+      if (!used[i]) residual[i] -= col[i] * col[i];
+    factor.push_back(std::move(col));
+    taken.push_back(best);
+  }
+  for (int i = 0; i < m; ++i) {
+    if (used[i]) continue;
+    // Coefficients of row i on the rows taken (forward and back substitution
+    // with the factor), to name the rows that explain it.
+    const int t = static_cast<int>(taken.size());
+    std::vector<double> y(static_cast<std::size_t>(t)), b(static_cast<std::size_t>(t));
+    for (int a = 0; a < t; ++a) {
+      double v = corr(i, taken[a]);
+      for (int c = 0; c < a; ++c) v -= factor[c][taken[a]] * y[c];
+      y[a] = v / factor[a][taken[a]];
+    }
+    double big = 0.0;
+    for (int a = t - 1; a >= 0; --a) {
+      double v = y[a];
+      for (int c = a + 1; c < t; ++c) v -= factor[a][taken[c]] * b[c];
+      b[a] = v / factor[a][taken[a]];
+      big = std::max(big, std::fabs(b[a]));
+    }
+    Undetermined u;
+    u.row = sensitive[i] + 1;
+    for (int a = 0; a < t; ++a)
+      if (std::fabs(b[a]) >= 0.1 * big && big > 0.0) u.partners.push_back(sensitive[taken[a]] + 1);
+    std::sort(u.partners.begin(), u.partners.end());
+    out.push_back(std::move(u));
+  }
+  std::sort(out.begin(), out.end(), [](const Undetermined& x, const Undetermined& y) { return x.row < y.row; });
+  return out;
+}
+
+const char* parameter_name(int j) {
+  switch (j) {
+    case off::area: return "area";
+    case off::freq: return "frequency";
+    case off::gwidth: return "Gaussian width";
+    case off::phase: return "phase";
+    default: return "Lorentzian width";
+  }
+}
+
+// "the frequency of line 2 (parameter 6)" for parameter index i.
+std::string describe_parameter(int i) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "the %s of line %d (parameter %d)", parameter_name(i % 5), i / 5 + 1, i);
+  return buf;
+}
+
+// One warning per undetermined parameter, and its note for the summaries.
+void report_undetermined(FitState& st, const std::vector<Undetermined>& und, const std::vector<int>& free_idx) {
+  if (st.bound_note.size() < static_cast<std::size_t>(st.npar)) st.bound_note.resize(st.npar);
+  for (const Undetermined& u : und) {
+    const int i = free_idx[u.row - 1];
+    std::string why;
+    if (u.insensitive) {
+      why = "the fitted points do not depend on it";
+    } else {
+      why = "it cannot be told apart from ";
+      for (std::size_t k = 0; k < u.partners.size(); ++k) {
+        if (k > 0) why += k + 1 == u.partners.size() ? " and " : ", ";
+        why += describe_parameter(free_idx[u.partners[k] - 1]);
+      }
+    }
+    st.bound_note[i] = "not determined: " + why;
+    report_warning(st, "bounds : %s is not determined (%s) : its bound is left out, the other bounds are computed without it",
+                   describe_parameter(i).c_str(), why.c_str());
+  }
+}
+
+// Bounds of the parameters kept: the Fisher matrix f without the rows and
+// columns of the undetermined ones, inverted. The inverse's diagonal
+// replaces that of `covar`; the undetermined rows get NaN.
+void invert_without(const std::vector<double>& f, int n, const std::vector<Undetermined>& und,
+                    std::vector<double>& covar) {
+  std::vector<bool> dropped(static_cast<std::size_t>(n), false);
+  for (const Undetermined& u : und) dropped[u.row - 1] = true;
+  std::vector<int> kept;
+  for (int r = 0; r < n; ++r)
+    if (!dropped[r]) kept.push_back(r);
+  const int k = static_cast<int>(kept.size());
+  std::vector<double> sub(static_cast<std::size_t>(k) * k);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b)
+      sub[static_cast<std::size_t>(a) * k + b] = f[static_cast<std::size_t>(kept[a]) * n + kept[b]];
+  gaussj(sub, k);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int r = 0; r < n; ++r) covar[static_cast<std::size_t>(r) * n + r] = nan;
+  for (int a = 0; a < k; ++a)
+    covar[static_cast<std::size_t>(kept[a]) * n + kept[a]] = sub[static_cast<std::size_t>(a) * k + a];
+}
+
 // Fixed parameters 0, tied ones the bound of their master's same parameter,
 // tied areas of simple lines scaled by the area ratio.
 void propagate_ties(FitState& st) {
@@ -208,7 +370,10 @@ void propagate_ties(FitState& st) {
       st.errpar[i] = 0.0;
       continue;
     }
-    st.errpar[i] = st.errpar[par_index(link, i % 5)];
+    const int master = par_index(link, i % 5);
+    st.errpar[i] = st.errpar[master];
+    if (master < static_cast<int>(st.bound_note.size()) && !st.bound_note[master].empty())
+      st.bound_note[i] = "not determined: it follows " + describe_parameter(master) + ", whose bound is not determined";
   }
   for (int m = 1; m <= st.nLines; ++m) {
     int ia = par_index(m, off::area);
@@ -263,7 +428,16 @@ void ncr_mvb(FitState& st) {
   alloc_zeroed(covar, static_cast<std::size_t>(nfree) * nfree,
                " Memory requested to store covar[][] in cr_mvb() is not available\n");
   fill_fisher_matrix(st, nfree, d_re, d_im, covar);
+  // The matrix as filled: the bounds of a singular or ill-conditioned one
+  // come from it without the rows of the parameters that cause it.
+  const std::vector<double> fisher = covar;
+  const std::vector<Undetermined> undetermined = find_undetermined(fisher, nfree);
   gaussj(covar, nfree);
+  st.bound_note.assign(static_cast<std::size_t>(std::max(st.npar, 0)), std::string());
+  if (!undetermined.empty()) {
+    invert_without(fisher, nfree, undetermined, covar);
+    report_undetermined(st, undetermined, free_idx);
+  }
 
   int r = 0;
   for (int i = 0; i < st.npar; ++i) {

@@ -279,3 +279,81 @@ TEST(FNewComplexSelect, ZeroParameterIsSteppedToOneTenMillionthAndParIsRestored)
     EXPECT_NEAR(dim[k], want.imag(), 1e-6 + 1e-5 * std::abs(want));
   }
 }
+
+namespace {
+
+// Bounds of ncr_mvb on st, with its printed output.
+std::string bounds_of(FitState& st) {
+  testing::internal::CaptureStdout();
+  ncr_mvb(st);
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+// The Gaussian width of a Lorentzian line does not enter the model: its row
+// of the Fisher matrix is zero. Its bound is not determined, and every other
+// bound is that of the same fit with the width fixed, bit for bit; a
+// parameter tied to it inherits "not determined".
+TEST(NcrMvb, InsensitiveParameterIsNamedAndTheOthersAreTheBoundsWithItFixed) {
+  const std::vector<fitsynth::Line> lines{{2, 1.0, 20.0, 0.0, 10.0, 2.0}, {2, 0.6, 41.0, 0.0, 0.0, 2.5}};
+  const int g = par_index(1, off::gwidth), g2 = par_index(2, off::gwidth);
+  auto state = [&](bool width_free) {
+    FitState st = make_state(64, lines, 0.01);
+    for (int i = 0; i < 10; ++i) st.fixpar[i].link = 0;
+    st.fixpar[g].link = width_free ? 0 : 1;
+    st.fixpar[g2].link = 1;  // follows line 1's width
+    return st;
+  };
+  FitState with_width = state(true), fixed_width = state(false);
+  const std::string out = bounds_of(with_width);
+  bounds_of(fixed_width);
+  EXPECT_TRUE(std::isnan(with_width.errpar[g]));
+  EXPECT_TRUE(std::isnan(with_width.errpar[g2]));
+  for (int i = 0; i < 10; ++i) {
+    if (i == g || i == g2) continue;
+    EXPECT_EQ(with_width.errpar[i], fixed_width.errpar[i]) << i;
+    EXPECT_TRUE(std::isfinite(with_width.errpar[i]) && with_width.errpar[i] > 0) << i;
+  }
+  const std::string warning =
+      "bounds : the Gaussian width of line 1 (parameter 2) is not determined (the fitted points do not depend "
+      "on it) : its bound is left out, the other bounds are computed without it";
+  EXPECT_NE(out.find("warning : " + warning + "\n"), std::string::npos) << out;
+  EXPECT_EQ(with_width.warnings, std::vector<std::string>{warning});
+  EXPECT_EQ(with_width.bound_note[g], "not determined: the fitted points do not depend on it");
+  EXPECT_EQ(with_width.bound_note[g2],
+            "not determined: it follows the Gaussian width of line 1 (parameter 2), whose bound is not determined");
+  for (int i = 0; i < 10; ++i) {
+    if (i == g || i == g2) continue;
+    EXPECT_EQ(with_width.bound_note[i], "") << i;
+  }
+  EXPECT_TRUE(fixed_width.warnings.empty());
+  EXPECT_EQ(with_width.nfitted, 9);  // still every free parameter of the prior knowledge
+}
+
+// Two lines of one shape whose areas are both free: the matrix is singular
+// (two equal rows) or, 1e-6 points apart, too ill-conditioned for its
+// inverse to mean anything. The second area is named with the first as
+// its partner; the first gets the bound it has with the second fixed.
+TEST(NcrMvb, IndistinguishableParametersNameTheirPartnerAndKeepTheOtherBounds) {
+  for (double apart : {0.0, 1e-6}) {
+    SCOPED_TRACE(apart);
+    const std::vector<fitsynth::Line> lines{{2, 1.0, 20.0, 0.0, 0.0, 2.0}, {2, 1.0, 20.0 + apart, 0.0, 0.0, 2.0}};
+    FitState both = make_state(64, lines, 0.01);
+    both.fixpar[0].link = 0;
+    both.fixpar[1].link = 0;
+    both.fixpar[5].link = 0;
+    FitState one = make_state(64, lines, 0.01);
+    one.fixpar[0].link = 0;
+    one.fixpar[1].link = 0;
+    bounds_of(both);
+    bounds_of(one);
+    EXPECT_TRUE(std::isnan(both.errpar[5]));
+    EXPECT_EQ(both.errpar[0], one.errpar[0]);
+    EXPECT_EQ(both.errpar[1], one.errpar[1]);
+    ASSERT_EQ(both.warnings.size(), 1u);
+    EXPECT_EQ(both.warnings[0],
+              "bounds : the area of line 2 (parameter 5) is not determined (it cannot be told apart from the area "
+              "of line 1 (parameter 0)) : its bound is left out, the other bounds are computed without it");
+  }
+}
