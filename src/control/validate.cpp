@@ -299,13 +299,16 @@ void check_types_against_strategy(Checker& c, bool gauss_fit, bool lorentz_fit) 
     if (t == ltype::gauss || t == ltype::voigt) only_lorentz = false;
     if (t == ltype::lorentz || t == ltype::voigt) only_gauss = false;
   }
-  if (gauss_fit && only_lorentz) {
+  // The patterns' widths are fitted too: with patterns in the model the
+  // strategy's width switches are never without a line to act on.
+  const bool patterns = st.n_patterns > 0;
+  if (gauss_fit && only_lorentz && !patterns) {
     std::printf("%s", W2);
     std::printf("only lorentzian lineshapes in model :\n");
     std::printf("Gaussian decay time constant fit wanted in \n");
     list_steps_with_switch(st, 2);
   }
-  if (lorentz_fit && only_gauss && st.verbose > 2) {
+  if (lorentz_fit && only_gauss && !patterns && st.verbose > 2) {
     std::printf("%s", W2);
     std::printf("only Gaussian lineshapes in model :\n");
     std::printf("Lorentzian decay time constant fit wanted in \n");

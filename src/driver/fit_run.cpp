@@ -20,6 +20,7 @@
 #include "io/sage_header.h"
 #include "io/sample_file.h"
 #include "minimize/gradient.h"
+#include "minimize/line_checks.h"
 #include "minimize/strategy.h"
 #include "model/lineshape.h"
 #include "model/objective.h"
@@ -347,10 +348,12 @@ void FitSpectrum(FitState& st) {
     print_not_fitted_box();
     return;
   }
+  warn_lines_out_of_reach(st);
   run_strategy(st, rs);
   finish_fit(st, rs);
   Write_nLines(st, rs.names.nln0);
   bounds_and_copies(st, rs);
+  warn_implausible_results(st, rs.o_par, rs.o_fixpar);
   print_result_table(st, rs);
   Write_Parameter_Matrix(st, rs.names.mat, rs.o_par);
   Write_Parameter_Matrix(st, rs.names.err, rs.o_errpar);

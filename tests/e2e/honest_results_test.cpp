@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,4 +88,110 @@ TEST(HonestBounds, AnUndeterminedWidthLeavesEveryOtherBoundAsWithTheWidthFixed) 
   EXPECT_TRUE(has(a.fitres, "\nWarnings of the run         :     1\nwarning : " + warning + "\n"));
   EXPECT_FALSE(has(b.run.out, "warning : "));
   EXPECT_TRUE(has(b.fitres, "\nWarnings of the run         :     0\n"));
+}
+
+namespace {
+
+// A fit of the two lines and, when given, a third line in the data and in
+// the control file; returns the warnings printed and those in .fitres.
+struct Warned {
+  int status = -1;
+  std::vector<std::string> printed, listed;
+  std::string out;
+};
+
+Warned warnings_of(const Control& c, const std::vector<Line>& extra_truth) {
+  TempDir dir;
+  std::vector<Line> truth{voigt_truth, lorentz_truth};
+  truth.insert(truth.end(), extra_truth.begin(), extra_truth.end());
+  testsupport::write_floats(dir.path() / "spec.dat",
+                            fitsynth::samples(fitsynth::spectrum(ap, truth), 0.002, 11, 256));
+  dir.write("fit.ctl", fitsynth::control_text(c));
+  const auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  Warned w;
+  w.status = run.status;
+  w.out = run.out;
+  for (const auto& line : fitsynth::lines_of(run.out))
+    if (line.rfind("warning : ", 0) == 0) w.printed.push_back(line);
+  const std::string fitres = dir.read("spec.dat.fitres");
+  const std::size_t at = fitres.find("\nWarnings of the run");
+  if (at != std::string::npos)
+    for (const auto& line : fitsynth::lines_of(fitres.substr(at + 1)))
+      if (line.rfind("warning : ", 0) == 0) w.listed.push_back(line);
+  return w;
+}
+
+// Line `own` of the control file: a Lorentzian line whose unused Gaussian
+// slot and, when given, one more parameter are fixed.
+CtrlLine ctrl_line(const Line& start, int own, int fixed_slot = -1) {
+  CtrlLine l;
+  l.start = start;
+  l.link[2] = own;
+  if (fixed_slot >= 0) l.link[fixed_slot] = own;
+  return l;
+}
+
+constexpr int off_phase = 3;
+
+}  // namespace
+
+// Every warning names its line, is printed at verbos 0 and is listed with
+// the same words at the end of .fitres.
+TEST(HonestWarnings, LinesTheFitCannotMoveAndImpossibleResultsAreNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(Control&)> change;
+    std::vector<Line> extra_truth;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a line above the spectrum",
+       [](Control& c) { c.lines.push_back(ctrl_line({2, 0.3, 150.0, 0.0, 0.0, 2.0}, 3)); },
+       {},
+       {"line 3 : its frequency 150 Hz lies outside the spectrum (0 to 128 Hz)"}},
+      // Step 2 fits phases only, and line 2's phase is fixed: only step 1
+      // would move line 2, and its interval ends before it.
+      {"a line outside the interval of the only step that moves it",
+       [](Control& c) {
+         c.steps = {"@ 2 128 1 1 1 1 1 0 1 0 200 2 1 0 60", "@ 2 128 0 0 0 1 0 0 1 0 50 2 1 0 127"};
+         c.lines[1].link[3] = 2;
+       },
+       {},
+       {"line 2 : its frequency 79.5 Hz lies outside every fitted interval of the steps that would move it "
+        "(step 1) : the fitted points do not determine it"}},
+      {"a line inside the interval of a later step that moves it",
+       [](Control& c) {
+         c.steps = {"@ 2 128 1 1 1 1 1 0 1 0 200 2 1 0 60", "@ 2 128 1 0 0 1 0 0 1 0 50 2 1 0 127"};
+       },
+       {},
+       {}},
+      {"an inverted line",
+       [](Control& c) { c.lines.push_back(ctrl_line({2, -0.2, 100.0, 0.0, 0.0, 2.0}, 3, off_phase)); },
+       {{2, -0.4, 100.0, 0.0, 0.0, 2.0}},
+       {"line 3 (Lorentzian) : the fitted area -0."}},
+      {"a growing line",
+       [](Control& c) { c.lines.push_back(ctrl_line({2, 0.4, 100.0, 0.0, 0.0, 0.5}, 3, off_phase)); },
+       {{2, 0.4, 100.0, 0.0, 0.0, -0.8}},
+       {"line 3 (Lorentzian) : the fitted Lorentzian width -0."}},
+      // Past the end the spectrum repeats: the line at 2 Hz draws the line
+      // that starts at 127.8 Hz up to 130 Hz.
+      {"a line fitted past the end of the spectrum",
+       [](Control& c) { c.lines.push_back(ctrl_line({2, 0.5, 127.8, 0.0, 0.0, 2.0}, 3, off_phase)); },
+       {{2, 0.5, 2.0, 0.0, 0.0, 2.0}},
+       {"line 3 : the fitted frequency 13"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control ctl = two_line_control();
+    ctl.lines[1].link[2] = 2;  // the unused Gaussian slot: no bound warning
+    c.change(ctl);
+    const Warned w = warnings_of(ctl, c.extra_truth);
+    EXPECT_EQ(w.status, 0) << w.out;
+    if (w.printed.size() != c.warnings.size()) {
+      ADD_FAILURE() << w.out;
+      continue;
+    }
+    EXPECT_EQ(w.listed, w.printed);
+    for (std::size_t k = 0; k < c.warnings.size(); ++k)
+      EXPECT_EQ(w.printed[k].rfind("warning : " + c.warnings[k], 0), 0u) << w.printed[k];
+  }
 }

@@ -236,6 +236,19 @@ TEST(ControlValidate, EveryCheckPrintsItsMessageAndGrade) {
        W2 + "only Gaussian lineshapes in model :\nLorentzian decay time constant fit wanted in \n"
             " fit strategy step(s) : 1 \n" + DONE,
        1},
+      // The patterns' widths are fitted: neither warning applies.
+      {"patterns only, every width fitted, verbose 3",
+       [](FitState& st) {
+         set_counts(st, 0, 2, 0);
+         st.verbose = 3;
+       },
+       DONE, 1},
+      {"Lorentzian lines and a pattern, Gaussian widths fitted",
+       [](FitState& st) {
+         set_counts(st, 2, 1, 0);
+         lay_out(st, 2);
+       },
+       "", 1},
       {"a Voigt line silences both",
        [](FitState& st) {
          lay_out(st, 1);
