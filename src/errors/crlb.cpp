@@ -332,7 +332,9 @@ void report_undetermined(FitState& st, const std::vector<Undetermined>& und, con
       }
     }
     st.bound_note[i] = "not determined: " + why;
-    report_warning(st, "bounds : %s is not determined (%s) : its bound is left out, the other bounds are computed without it",
+    report_warning(st,
+                   "bounds : %s is not determined (%s) : its bound is left out, the other bounds are "
+                   "computed without it",
                    describe_parameter(i).c_str(), why.c_str());
   }
 }
@@ -373,7 +375,8 @@ void propagate_ties(FitState& st) {
     const int master = par_index(link, i % 5);
     st.errpar[i] = st.errpar[master];
     if (master < static_cast<int>(st.bound_note.size()) && !st.bound_note[master].empty())
-      st.bound_note[i] = "not determined: it follows " + describe_parameter(master) + ", whose bound is not determined";
+      st.bound_note[i] =
+          "not determined: it follows " + describe_parameter(master) + ", whose bound is not determined";
   }
   for (int m = 1; m <= st.nLines; ++m) {
     int ia = par_index(m, off::area);

@@ -9,8 +9,12 @@
 
 // Fills st.errpar[0 .. npar-1] with the bounds (2 * sigma * sqrt(V(r, r)) for
 // free parameters, inherited bounds for tied ones, 0 for fixed ones) and sets
-// st.nfitted. Leaves st.par unchanged; yre, yim hold the model of the last
-// perturbed point. Costs 2 * nfree + 1 evaluations of the objective at most.
+// st.nfitted. A free parameter that makes the Fisher matrix singular or
+// ill-conditioned (the model does not depend on it, or it cannot be told
+// from other free parameters) gets NaN, a warning naming it and a note in
+// st.bound_note; the other bounds come from the matrix without its row and
+// column. Leaves st.par unchanged; yre, yim hold the model of the last
+// perturbed point. Costs nfree + 1 evaluations of the objective.
 void ncr_mvb(FitState& st);
 
 // Derivative of the model spectrum with respect to st.par[i] by a forward
