@@ -83,6 +83,16 @@ void reject_empty_file(const std::string& name, long long n_read) {
   reject_data("\tdata file " + name + rest);
 }
 
+// "2053 complex points" (and the bytes of a point begun) in `bytes`.
+std::string points_in(long long bytes) {
+  char buf[96];
+  if (bytes % 8 == 0)
+    std::snprintf(buf, sizeof buf, "%lld complex points", bytes / 8);
+  else
+    std::snprintf(buf, sizeof buf, "%lld complex points and %lld bytes", bytes / 8, bytes % 8);
+  return buf;
+}
+
 // A file of another length than the points read is said in plain words;
 // a short file has been reported by the reader already and its missing
 // points stay 0.
@@ -92,9 +102,9 @@ void report_file_length(FitState& st, const std::string& name, long long n_read,
   if (short_read) {
     if (bytes >= 0)
       report_warning(st,
-                     "data file %s holds %lld bytes, fewer than the %lld bytes (%lld complex points) the fit "
-                     "reads : the missing points are taken as 0",
-                     name.c_str(), bytes, want, n_read);
+                     "data file %s holds %lld bytes (%s), fewer than the %lld bytes (%lld complex points) the "
+                     "fit reads : the missing points are taken as 0",
+                     name.c_str(), bytes, points_in(bytes).c_str(), want, n_read);
     else
       report_warning(st, "data file %s holds fewer than the %lld complex points the fit reads : the missing "
                      "points are taken as 0", name.c_str(), n_read);
@@ -102,9 +112,9 @@ void report_file_length(FitState& st, const std::string& name, long long n_read,
   }
   if (bytes <= want) return;
   report_warning(st,
-                 "data file %s holds %lld bytes, more than the %lld bytes (%lld complex points) the fit reads : "
-                 "the rest of the file is not used",
-                 name.c_str(), bytes, want, n_read);
+                 "data file %s holds %lld bytes (%s), more than the %lld bytes (%lld complex points) the fit "
+                 "reads : the rest of the file is not used",
+                 name.c_str(), bytes, points_in(bytes).c_str(), want, n_read);
   if (bytes == 2 * want) report_warning(st, "the file holds 16 bytes a point: is it 64-bit floats?");
 }
 

@@ -103,15 +103,15 @@ TEST(DataChecks, FilesOfAnotherLengthAreFittedWithAPlainWarning) {
     std::string before;  // a fixed text the first warning follows
   } cases[] = {
       {"three numbers short", shorter,
-       {"data file ./spec.dat holds 756 bytes, fewer than the 768 bytes (96 complex points) the fit reads : "
+       {"data file ./spec.dat holds 756 bytes (94 complex points and 4 bytes), fewer than the 768 bytes (96 complex points) the fit reads : "
         "the missing points are taken as 0"},
        "... error reading data ... exit...cnt  189 192 \n"},
       {"three points long", longer,
-       {"data file ./spec.dat holds 792 bytes, more than the 768 bytes (96 complex points) the fit reads : "
+       {"data file ./spec.dat holds 792 bytes (99 complex points), more than the 768 bytes (96 complex points) the fit reads : "
         "the rest of the file is not used"},
        ""},
       {"twice as long", as_doubles_len,
-       {"data file ./spec.dat holds 1536 bytes, more than the 768 bytes (96 complex points) the fit reads : "
+       {"data file ./spec.dat holds 1536 bytes (192 complex points), more than the 768 bytes (96 complex points) the fit reads : "
         "the rest of the file is not used",
         "the file holds 16 bytes a point: is it 64-bit floats?"},
        ""},

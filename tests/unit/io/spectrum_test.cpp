@@ -130,7 +130,7 @@ TEST(IoSpectrum, ConsoleLinesAndShortFileMessageWhenNoiseRunsPastTheFile) {
   char sig[128];
   std::snprintf(sig, sizeof sig, "%g\nstandard deviation dispersion              : %g\n", want_re, want_im);
   const std::string plain = "data file " + st.path +
-                            "data.bin holds 64 bytes, fewer than the 80 bytes (10 complex points) the fit reads : "
+                            "data.bin holds 64 bytes (8 complex points), fewer than the 80 bytes (10 complex points) the fit reads : "
                             "the missing points are taken as 0";
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string("number of complex data  points             : 8\n"
