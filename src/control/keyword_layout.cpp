@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "control/extensions.h"
 #include "control/layout_common.h"
 #include "core/limits.h"
 #include "control/units.h"
@@ -248,6 +249,7 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
   if (w != "end_of_lsf") {
     return marker_error(st, "error reading lsf fourier coefficients \n", "end_of_lsf", w, in);
   }
+  read_extension_block(st, in);
 }
 
 // The starting-value table wins over the values of the prior-knowledge
@@ -426,6 +428,7 @@ void write_keyword_file(const FitState& st, KeywordLayout layout, const std::str
     std::fprintf(f, "%1.8E\n", st.par[base + j]);
   }
   std::fprintf(f, "end_of_lsf\n");
+  write_extension_block(f, st);
 
   std::fprintf(f, "\n\n-----------------------------------------------------------\n");
   std::fprintf(f, "File created at :  %s \n", time_stamp().c_str());

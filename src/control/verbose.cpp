@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "control/extensions.h"
 #include "control/layout_common.h"
 #include "core/limits.h"
 #include "control/units.h"
@@ -191,6 +192,8 @@ void read_molvane_strtval_file(FitState& st) {
         read_line_shape_function(st, in);
       } else if (w == kw_patterns) {
         read_pattern_references(st, in);
+      } else if (extension_block_starts_here(in, w)) {
+        read_extension_settings(st, in);
       }
     }
   }
@@ -312,6 +315,12 @@ void write_molvane_strtval_file(const FitState& st) {
   const std::size_t base = 5 * static_cast<std::size_t>(n);
   for (int j = 0; j < 2 * st.lsf_coefs && base + j < st.par.size(); ++j) {
     std::fprintf(f, "%1.6E\n", st.par[base + j]);
+  }
+
+  if (has_extension_settings(st)) {
+    std::fprintf(f, "\n\n");
+    write_block(f, verbose_text::extensions);
+    write_extension_block(f, st);
   }
 
   std::fprintf(f, "\n\nmolvane_end_of_file\n");

@@ -235,4 +235,22 @@ const char* const line_shape_function[] = {
     "# symmetric around zero are defined \n\n",
     nullptr};
 
+const char* const extensions[] = {
+    "# Extension block\n",
+    "#-----------------------------------------------------------------\n",
+    "# Settings the sections above cannot hold, one setting a line,\n",
+    "# between the two lines that open and close the block (they stand\n",
+    "# alone on their lines; a comment starts with the hash sign):\n",
+    "#\n",
+    "#   name LINE WORD         name of line or pattern LINE (no blanks);\n",
+    "#                          the report and the JSON summary use it\n",
+    "#   spectrometer_mhz F     spectrometer frequency in MHz\n",
+    "#   ppm_reference HZ PPM   the frequency HZ [Hz] has the shift PPM;\n",
+    "#                          with F: ppm(f) = PPM + (f - HZ) / F\n",
+    "#\n",
+    "# An unknown setting is reported as a warning and ignored; a value\n",
+    "# that cannot be read is a format error. The block may be left out.\n",
+    "#\n",
+    nullptr};
+
 }  // namespace verbose_text

@@ -12,5 +12,6 @@ extern const char* const fit_control[];
 extern const char* const starting_values[];
 extern const char* const prior_knowledge[];
 extern const char* const line_shape_function[];
+extern const char* const extensions[];
 
 }  // namespace verbose_text

@@ -159,3 +159,31 @@ std::string TokenReader::word_at(std::size_t pos) const {
   while (end < text_.size() && !is_blank(text_[end])) ++end;
   return pos < end ? text_.substr(pos, end - pos) : std::string();
 }
+
+int TokenReader::line_number() const {
+  const std::size_t end = pos_ < text_.size() ? pos_ : text_.size();
+  long long n = 1;
+  for (std::size_t i = 0; i < end; ++i)
+    if (text_[i] == '\n') ++n;
+  return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+bool TokenReader::last_word_starts_line() const {
+  for (std::size_t i = last_start_; i > 0; --i) {
+    const char c = text_[i - 1];
+    if (c == '\n') return true;
+    if (!is_blank(c)) return false;
+  }
+  return true;
+}
+
+bool TokenReader::rest_of_line(std::string& out) {
+  last_consumed_ = false;
+  if (pos_ >= text_.size()) return false;
+  const std::size_t nl = text_.find('\n', pos_);
+  const std::size_t end = nl == std::string::npos ? text_.size() : nl;
+  out.assign(text_, pos_, end - pos_);
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+  return true;
+}

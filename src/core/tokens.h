@@ -49,6 +49,16 @@ class TokenReader {
   // The whole run of non-blank characters from pos ("" at the end).
   std::string word_at(std::size_t pos) const;
 
+  // Line-oriented reading, for the parts of a file where line breaks mean
+  // something. Line numbers count from 1.
+  // Line of the current reading position.
+  int line_number() const;
+  // True when the token read last starts its line (only blanks before it).
+  bool last_word_starts_line() const;
+  // Reads the rest of the current line, without its line break (which is
+  // consumed). false at end of input.
+  bool rest_of_line(std::string& out);
+
  private:
   TokenReader(std::string text, bool ok) : text_(std::move(text)), ok_(ok) {}
   void skip_blanks();
