@@ -112,7 +112,37 @@ int correlation_shift(int ap, const std::vector<double>& xabs, const std::vector
   return ap / 2 - imax;
 }
 
+namespace {
+
+// Appends the step's report to st.step_reports when the step ends, on
+// every return path: its iterations and the model evaluations it made.
+class StepRecorder {
+ public:
+  StepRecorder(FitState& st, int step, int method)
+      : st_(st), evals_(st.n_evals) {
+    rep_.step = step;
+    rep_.algorithm = method;
+  }
+  ~StepRecorder() {
+    rep_.evaluations = st_.n_evals - evals_;
+    // Conjugate gradients leave their iteration count in niter; the random
+    // search counts none. A step that evaluated nothing minimised nothing.
+    if (rep_.algorithm != 1 && rep_.evaluations > 0) rep_.iterations = st_.niter;
+    st_.step_reports.push_back(rep_);
+  }
+  StepRecorder(const StepRecorder&) = delete;
+  StepRecorder& operator=(const StepRecorder&) = delete;
+
+ private:
+  FitState& st_;
+  std::int64_t evals_;
+  StepReport rep_;
+};
+
+}  // namespace
+
 void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std::array<int, 10>& sw) {
+  const StepRecorder record(st, step, method);
   set_current_step(st, trunc, sw);
   if (st.verbose > 1) std::printf("weighting_type = %d\n", st.weighting_type);
 
