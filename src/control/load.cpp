@@ -47,17 +47,20 @@ void MakeInitValFile(FitState& st) {
   }
   if (first == "molvane_begin_of_file") {
     std::printf("verbose starting value file \n");
+    st.control_layout = "verbose";
     peep_fitcontrol_new(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
     allocate_for_counts(st);
     st.pattern_enable = 1;
     read_molvane_strtval_file(st);
   } else if (first == "version_3") {
+    st.control_layout = "compact";
     peep_f_cntl(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
     allocate_for_counts(st);
     st.pattern_enable = 1;
     read_f_cntl(st);
   } else {
     std::printf("old file \n");
+    st.control_layout = "legacy";
     peep_fitcontrol_old(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs);
     allocate_for_counts(st);
     read_fitcontrol_old(st);

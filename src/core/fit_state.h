@@ -150,6 +150,7 @@ struct FitState {
   int has_ppm_reference = 0;           // 1 when ppm_ref_hz and ppm_ref_ppm are set
   double ppm_ref_hz = 0;               // a frequency in file units (Hz) ...
   double ppm_ref_ppm = 0;              // ... and its chemical shift in ppm
+  std::string control_layout;          // "compact", "verbose" or "legacy", set by the loader
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;
