@@ -166,6 +166,10 @@ std::string control_text() {
     for (int j = 0; j < 5; ++j) put(f, "%d %d %.6f 0 0\n", l.type, link[j], v[j]);
   }
   put(f, "lsf_coefs\nend_of_lsf\n");
+  // The names label the lines in the report and the JSON summary.
+  put(f, "begin_extensions\n");
+  for (std::size_t i = 0; i < demo.size(); ++i) put(f, "name %zu %s\n", i + 1, demo[i].name);
+  put(f, "end_extensions\n");
   return f;
 }
 

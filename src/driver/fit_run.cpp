@@ -26,6 +26,7 @@
 #include "model/objective.h"
 #include "model/vector_lib.h"
 #include "results/result_files.h"
+#include "results/run_report.h"
 
 namespace {
 
@@ -340,6 +341,7 @@ void write_tables(FitState& st, RunScratch& rs) {
 }  // namespace
 
 void FitSpectrum(FitState& st) {
+  const RunClock clock;
   RunScratch rs;
   allocate_scratch(st, rs);
   rs.names = compose_result_names(st);
@@ -370,4 +372,5 @@ void FitSpectrum(FitState& st) {
   // many this one needed.
   if (st.verbose > 2)
     std::printf("Model evaluations of the whole fit         : %lld\n", static_cast<long long>(st.n_evals));
+  write_run_report(st, clock, rs.quality);
 }

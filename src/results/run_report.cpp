@@ -1,0 +1,48 @@
+#include "results/run_report.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/cfile.h"
+#include "results/plot_svg.h"
+#include "results/report_data.h"
+#include "results/report_html.h"
+#include "results/summary_json.h"
+
+namespace {
+
+// Writes text to a temporary name beside `name`, then renames it, so that
+// a reader never sees half a file.
+void write_text_file(const std::string& name, const std::string& text) {
+  const std::string tmp = name + ".tmp";
+  bool ok = false;
+  {
+    CFile out(tmp, "wb");
+    if (out) ok = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && out.close();
+  }
+  if (ok && std::rename(tmp.c_str(), name.c_str()) == 0) return;
+  std::remove(tmp.c_str());
+  std::printf("Could not open output file : %s\n", name.c_str());
+}
+
+}  // namespace
+
+bool report_turned_off() {
+  const char* v = std::getenv("MOLVANE_NO_REPORT");
+  return v != nullptr && v[0] != '\0' && !(v[0] == '0' && v[1] == '\0');
+}
+
+void write_run_report(FitState& st, const RunClock& clock, double quality) {
+  const RunClock own;
+  const ReportData r = gather_report(st, quality);
+  RunFacts facts;
+  facts.date = iso_local_time();
+  facts.wall_time_s = clock.seconds();
+  const std::string base = st.path + st.fnm;
+  write_text_file(base + ".json", summary_json_text(st, r, facts));
+  if (!report_turned_off()) {
+    write_text_file(base + ".html", report_html_text(st, r, facts));
+    write_text_file(base + ".svg", plot_svg(r, "Fit of " + st.fnm, true));
+  }
+  if (st.verbose > 2) std::printf("Summary and report files written in %.3f s\n", own.seconds());
+}
