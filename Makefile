@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench deps-build deps-test
+.PHONY: all build test clean configure demo bench deps-build deps-test screenshot
 
 all: build
 
@@ -44,3 +44,9 @@ demo: configure
 	$(BUILD_DIR)/examples/make_demo write $(BUILD_DIR)/demo
 	cd $(BUILD_DIR)/demo && ../molvane . demo.dat demo.par
 	$(BUILD_DIR)/examples/make_demo compare $(BUILD_DIR)/demo
+
+# Renews the README's screenshot of the demo's report (docs/report-demo.png)
+# with the browser test, which makes it from the report in headless Chromium.
+screenshot: deps-test build
+	/usr/bin/python3 tests/browser/report_browser_test.py --molvane $(BUILD_DIR)/molvane \
+	  --examples examples --screenshot docs/report-demo.png
