@@ -1,6 +1,7 @@
 #include "results/plot_svg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -75,6 +76,24 @@ struct Frame {
   double y(double v) const { return v_hi > v_lo ? y0 + h - (v - v_lo) / (v_hi - v_lo) * h : y0 + h / 2; }
 };
 
+// Appends v with one decimal ("%.1f"), faster than the printf family for
+// the thousands of coordinates of a curve. Coordinates beyond +-1e7 (never
+// inside the drawing) are clamped.
+void put_coordinate(std::string& d, double v) {
+  if (!std::isfinite(v)) v = 0;
+  v = std::clamp(v, -1e7, 1e7);
+  long long t = std::llround(v * 10.0);
+  if (t < 0) {
+    d += '-';
+    t = -t;
+  }
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, t / 10);
+  *res.ptr++ = '.';
+  *res.ptr++ = static_cast<char>('0' + t % 10);
+  d.append(buf, res.ptr);
+}
+
 // A curve of v over the frame's points as one path; more points than
 // pixels are reduced to the minimum and maximum of each pixel column.
 void curve(std::string& out, const Frame& f, const std::vector<double>& v, double offset, const char* colour,
@@ -85,7 +104,10 @@ void curve(std::string& out, const Frame& f, const std::vector<double>& v, doubl
   const int n = f.k_hi - f.k_lo + 1;
   bool first = true;
   auto point = [&](double k, double val) {
-    add(d, first ? "M%.1f %.1f" : "L%.1f %.1f", f.x(k), f.y(val + offset));
+    d += first ? 'M' : 'L';
+    put_coordinate(d, f.x(k));
+    d += ' ';
+    put_coordinate(d, f.y(val + offset));
     first = false;
   };
   if (n <= 2 * static_cast<int>(f.w)) {
@@ -166,6 +188,10 @@ void axis(std::string& out, const ReportData& r, const Frame& f, bool ppm, bool 
 }
 
 }  // namespace
+
+std::string svg_document(const std::string& svg) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg;
+}
 
 std::string xml_escape(const std::string& s) {
   std::string o;

@@ -24,5 +24,8 @@ constexpr const char* noise = "#f6e7cf";       // noise region
 // element for inline use; `title` heads the plot.
 std::string plot_svg(const ReportData& r, const std::string& title, bool standalone);
 
+// The standalone document of a plot made with standalone false.
+std::string svg_document(const std::string& svg);
+
 // Text with &, <, >, " and ' escaped for XML and HTML.
 std::string xml_escape(const std::string& s);

@@ -153,7 +153,7 @@ void steps_table(std::string& out, const ReportData& r) {
 
 }  // namespace
 
-std::string report_html_text(const FitState& st, const ReportData& r, const RunFacts& facts) {
+std::string report_html_text(const FitState& st, const ReportData& r, const RunFacts& facts, const std::string& svg) {
   std::string out;
   out.reserve(300000);
   const std::string data = st.path + (st.sdffnm.empty() ? st.fnm : st.sdffnm);
@@ -167,7 +167,7 @@ std::string report_html_text(const FitState& st, const ReportData& r, const RunF
       xml_escape(st.strtvalfnm).c_str(), xml_escape(st.control_layout.empty() ? "unknown" : st.control_layout).c_str(),
       xml_escape(facts.date).c_str(), MOLVANE_VERSION_STRING);
   out += "<figure id=\"plot\">\n";
-  out += plot_svg(r, "Spectrum, fit, lines and residual", false);
+  out += svg;
   out += "<figcaption class=\"note\">Real parts after the plot phase correction (summary below). The curves are the "
          "files .org (data), .fit (fit) and .res (residual); each line and pattern alone is drawn in its own colour.</figcaption>\n";
   out += "</figure>\n";

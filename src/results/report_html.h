@@ -10,4 +10,5 @@
 #include "results/report_data.h"
 #include "results/summary_json.h"
 
-std::string report_html_text(const FitState& st, const ReportData& r, const RunFacts& facts);
+// The page; `svg` is the plot made by plot_svg(r, ..., false), shown inline.
+std::string report_html_text(const FitState& st, const ReportData& r, const RunFacts& facts, const std::string& svg);

@@ -41,8 +41,10 @@ void write_run_report(FitState& st, const RunClock& clock, double quality) {
   const std::string base = st.path + st.fnm;
   write_text_file(base + ".json", summary_json_text(st, r, facts));
   if (!report_turned_off()) {
-    write_text_file(base + ".html", report_html_text(st, r, facts));
-    write_text_file(base + ".svg", plot_svg(r, "Fit of " + st.fnm, true));
+    // One plot for both files: inline in the page, and standalone.
+    const std::string svg = plot_svg(r, "Fit of " + st.fnm, false);
+    write_text_file(base + ".html", report_html_text(st, r, facts, svg));
+    write_text_file(base + ".svg", svg_document(svg));
   }
   if (st.verbose > 2) std::printf("Summary and report files written in %.3f s\n", own.seconds());
 }
