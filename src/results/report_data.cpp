@@ -155,7 +155,12 @@ void fill_spectra(FitState& st, ReportData& r) {
     for (int k = 0; k < N; ++k) out[k] = re[k] * c[k] + im[k] * s[k];
   };
   std::vector<double> re(N), im(N), fit_re(N, 0.0), fit_im(N, 0.0);
-  r.line_spectra.assign(n, {});
+  // Every line's spectrum is kept for the plot unless that would take more
+  // than 64 MB (very many points); the plot then shows data, fit and
+  // residual only.
+  constexpr std::size_t max_kept = std::size_t{8} << 20;
+  const bool keep = static_cast<std::size_t>(N) * static_cast<std::size_t>(n) <= max_kept;
+  if (keep) r.line_spectra.assign(n, {});
   for (int i = 1; i <= n; ++i) {
     line_spectrum(st, v, i, re.data(), im.data());
     double peak = 0;
@@ -165,7 +170,7 @@ void fill_spectra(FitState& st, ReportData& r) {
       peak = std::max(peak, std::hypot(re[k], im[k]));
     }
     r.lines[i - 1].peak_height = peak;
-    phased(re.data(), im.data(), r.line_spectra[i - 1]);
+    if (keep) phased(re.data(), im.data(), r.line_spectra[i - 1]);
   }
   phased(st.xre.data(), st.xim.data(), r.data);
   phased(fit_re.data(), fit_im.data(), r.fit);
@@ -185,7 +190,7 @@ void fill_quality(const FitState& st, ReportData& r) {
   r.largest_line = best;
   if (best == 0) return;
   const ReportLine& L = r.lines[best - 1];
-  if (st.sigma > 0 && !r.line_spectra.empty()) r.snr = L.peak_height / st.sigma;
+  if (st.sigma > 0 && !r.data.empty()) r.snr = L.peak_height / st.sigma;
   if (L.type == ltype::pattern) return;
   const double G = std::fabs(st.par[par_index(best, off::gwidth)]);
   const double W = st.par[par_index(best, off::lwidth)];
