@@ -18,26 +18,6 @@ constexpr const char* palette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "
                                    "#6b4c3b", "#d45087", "#2b9aa8", "#8f8f1f"};
 constexpr int n_palette = sizeof palette / sizeof palette[0];
 
-void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* fmt, ...) {
-  char buf[1024];
-  std::va_list a;
-  va_start(a, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, a);
-  va_end(a);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(a, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, a);
-  va_end(a);
-  big.pop_back();
-  out += big;
-}
-
 // Round tick positions covering [lo, hi], about `want` of them.
 std::vector<double> ticks(double lo, double hi, int want) {
   std::vector<double> t;
@@ -126,9 +106,9 @@ void curve(std::string& out, const Frame& f, const std::vector<double>& v, doubl
       point(std::max(kmin, kmax), v[std::max(kmin, kmax)]);
     }
   }
-  add(out, "<path class=\"%s\" d=\"", cls);
+  append_format(out, "<path class=\"%s\" d=\"", cls);
   out += d;
-  add(out, "\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linejoin=\"round\"/>\n", colour, stroke);
+  append_format(out, "\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linejoin=\"round\"/>\n", colour, stroke);
 }
 
 // The curve of v closed along the zero line and filled with a tint of
@@ -140,7 +120,7 @@ void area(std::string& out, const Frame& f, const std::vector<double>& v, const 
   const std::size_t d1 = edge.find('"', d0 + 4);
   if (d0 == std::string::npos || d1 == std::string::npos) return;
   const std::string d = edge.substr(d0 + 4, d1 - d0 - 4);
-  add(out, "<path class=\"line-area\" d=\"%sL%.1f %.1fL%.1f %.1fZ\" fill=\"%s\" fill-opacity=\"0.28\" stroke=\"none\"/>\n",
+  append_format(out, "<path class=\"line-area\" d=\"%sL%.1f %.1fL%.1f %.1fZ\" fill=\"%s\" fill-opacity=\"0.28\" stroke=\"none\"/>\n",
       d.c_str(), f.x(f.k_hi), f.y(0), f.x(f.k_lo), f.y(0), colour);
   out += edge;
 }
@@ -159,7 +139,7 @@ void bands(std::string& out, const Frame& f, const std::vector<std::pair<int, in
     const int lo = std::max(a, f.k_lo), hi = std::min(b, f.k_hi);
     if (lo > hi) continue;
     const double xa = f.x(lo - 0.5 < f.k_lo ? f.k_lo : lo - 0.5), xb = f.x(hi + 0.5 > f.k_hi ? f.k_hi : hi + 0.5);
-    add(out, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", cls,
+    append_format(out, "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", cls,
         std::min(xa, xb), f.y0, std::fabs(xb - xa), f.h, colour);
   }
 }
@@ -179,15 +159,34 @@ void axis(std::string& out, const ReportData& r, const Frame& f, bool ppm, bool 
     const double hz = ppm ? (v - r.ppm_at_zero_hz) / r.ppm_per_hz : v;
     const double k = r.hz_per_point != 0 ? hz / r.hz_per_point : 0;
     const double x = f.x(k);
-    add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#666\"/>\n", x, ya, x,
+    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#666\"/>\n", x, ya, x,
         below ? ya + 5 : ya - 5);
     if (labels)
-      add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", x, below ? ya + 18 : ya - 8,
+      append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", x, below ? ya + 18 : ya - 8,
           tick_label(v, step).c_str());
   }
 }
 
 }  // namespace
+
+void append_format(std::string& out, const char* fmt, ...) {
+  char buf[1024];
+  std::va_list a;
+  va_start(a, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, a);
+  va_end(a);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(a, fmt);
+  std::vsnprintf(big.data(), big.size(), fmt, a);
+  va_end(a);
+  big.pop_back();
+  out += big;
+}
 
 std::string svg_document(const std::string& svg) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg;
@@ -274,17 +273,17 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
   std::string out;
   out.reserve(200000);
   if (standalone) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  add(out,
+  append_format(out,
       "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"spectrum-plot\" viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" "
       "height=\"%.0f\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" font-size=\"12\" fill=\"#222\">\n",
       width, height, width, height);
-  add(out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
-  add(out, "<text x=\"%.1f\" y=\"20\" font-size=\"15\" font-weight=\"bold\">%s</text>\n", left,
+  append_format(out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", width, height);
+  append_format(out, "<text x=\"%.1f\" y=\"20\" font-size=\"15\" font-weight=\"bold\">%s</text>\n", left,
       xml_escape(title).c_str());
 
   Frame f{left, y_plot, plot_w, spec_h, k_lo, k_hi, ppm, mn, mx};
   // Plot area, bands, then curves.
-  add(out, "<rect id=\"plot-area\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", left,
+  append_format(out, "<rect id=\"plot-area\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", left,
       y_plot, plot_w, plot_h, plot_colour::background);
   Frame whole = f;
   whole.h = plot_h;
@@ -293,7 +292,7 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     bands(out, whole, {{r.noise_first, r.noise_last}}, plot_colour::noise, "noise-region");
     const int a = std::max(r.noise_first, k_lo), b = std::min(r.noise_last, k_hi);
     if (a <= b)
-      add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#8a5a00\">noise</text>\n",
+      append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#8a5a00\">noise</text>\n",
           (f.x(a) + f.x(b)) / 2, y_plot + 14);
   }
   if (have) {
@@ -307,10 +306,10 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     rf.h = res_h;
     rf.v_lo = rmn - 6 / res_scale;
     rf.v_hi = rmx + 6 / res_scale;
-    add(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n", left,
+    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n", left,
         rf.y(0), left + plot_w, rf.y(0));
     curve(out, rf, r.residual, 0.0, plot_colour::residual, 1.0, "residual");
-    add(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">residual%s</text>\n", left + 6, rf.y0 + 14,
+    append_format(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">residual%s</text>\n", left + 6, rf.y0 + 14,
         res_scale != scale ? " (own scale)" : "");
     // Names above the peaks when they can be read.
     if (n_lines <= 16)
@@ -321,39 +320,39 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
           if (kp < 0 || std::fabs(s[k]) > std::fabs(s[kp])) kp = k;
         if (kp < 0 || std::fabs(s[kp]) <= 0) continue;
         const double top = std::max({r.data[kp], r.fit[kp], s[kp]});
-        add(out, "<text class=\"peak-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
+        append_format(out, "<text class=\"peak-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
             f.x(kp), std::max(y_plot + 12, f.y(top) - 6), palette[i % n_palette], xml_escape(r.lines[i].name).c_str());
       }
   } else {
-    add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">no spectrum to show</text>\n", left + plot_w / 2,
+    append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">no spectrum to show</text>\n", left + plot_w / 2,
         y_plot + spec_h / 2);
   }
-  add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#666\"/>\n", left,
+  append_format(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#666\"/>\n", left,
       y_plot, plot_w, plot_h);
 
   // Axes: Hz below; ppm above, decreasing to the right.
   Frame af = whole;
   axis(out, r, af, false, true, true);
-  add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">frequency [Hz]%s</text>\n", left + plot_w / 2,
+  append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">frequency [Hz]%s</text>\n", left + plot_w / 2,
       y_axis_label, ppm ? "" : "  (point number \xc3\x97 Hz per point)");
   if (ppm) {
     axis(out, r, af, true, false, true);
-    add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">chemical shift [ppm]</text>\n", left + plot_w / 2,
+    append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">chemical shift [ppm]</text>\n", left + plot_w / 2,
         title_h + 8);
   }
-  add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 %.1f %.1f)\">real part [a.u.]</text>\n",
+  append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 %.1f %.1f)\">real part [a.u.]</text>\n",
       left - 50, y_plot + spec_h / 2, left - 50, y_plot + spec_h / 2);
 
   // Legend.
-  add(out, "<g id=\"legend\">\n");
+  append_format(out, "<g id=\"legend\">\n");
   for (std::size_t e = 0; e < legend.size(); ++e) {
     const double x = left + static_cast<double>(e % cols) * col_w;
     const double y = y_legend + static_cast<double>(e / cols) * 18.0;
-    add(out, "<g class=\"legend-entry\"><line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"3\"/>"
+    append_format(out, "<g class=\"legend-entry\"><line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"3\"/>"
         "<text x=\"%.1f\" y=\"%.1f\">%s</text></g>\n",
         x, y - 4, x + 20, y - 4, legend[e].second, x + 26, y, xml_escape(legend[e].first).c_str());
   }
-  add(out, "</g>\n");
+  append_format(out, "</g>\n");
 
   // Overview of the whole spectrum.
   if (have) {
@@ -362,19 +361,19 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     range_of(r.fit, 0, N - 1, omn, omx);
     if (!(omx > omn)) omx = omn + 1;
     Frame of{left, y_over, plot_w, over_h, 0, N - 1, ppm, omn, omx};
-    add(out, "<text x=\"%.1f\" y=\"%.1f\">whole spectrum: fitted intervals shaded blue, noise region orange, "
+    append_format(out, "<text x=\"%.1f\" y=\"%.1f\">whole spectrum: fitted intervals shaded blue, noise region orange, "
         "the plot above framed</text>\n", left, y_over - 6);
-    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#ffffff\"/>\n", left, y_over, plot_w, over_h);
+    append_format(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#ffffff\"/>\n", left, y_over, plot_w, over_h);
     bands(out, of, r.fitted_intervals, plot_colour::fitted, "fitted-interval");
     if (r.noise_last >= r.noise_first) bands(out, of, {{r.noise_first, r.noise_last}}, plot_colour::noise, "noise-region");
     curve(out, of, r.data, 0.0, "#555555", 0.8, "overview");
     const double xa = of.x(k_lo), xb = of.x(k_hi);
-    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#d62728\" stroke-dasharray=\"3 2\"/>\n",
+    append_format(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#d62728\" stroke-dasharray=\"3 2\"/>\n",
         std::min(xa, xb), y_over, std::fabs(xb - xa), over_h);
-    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#666\"/>\n", left, y_over,
+    append_format(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#666\"/>\n", left, y_over,
         plot_w, over_h);
     axis(out, r, of, ppm, true, true);
-    add(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", left + plot_w / 2, y_over + over_h + 34,
+    append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", left + plot_w / 2, y_over + over_h + 34,
         ppm ? "chemical shift [ppm]" : "frequency [Hz]");
   }
   out += "</svg>\n";

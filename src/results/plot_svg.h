@@ -27,5 +27,8 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
 // The standalone document of a plot made with standalone false.
 std::string svg_document(const std::string& svg);
 
+// Appends printf-formatted text to out.
+void append_format(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Text with &, <, >, " and ' escaped for XML and HTML.
 std::string xml_escape(const std::string& s);

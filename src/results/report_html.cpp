@@ -1,33 +1,12 @@
 #include "results/report_html.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "core/version.h"
 #include "results/plot_svg.h"
 
 namespace {
-
-void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* fmt, ...) {
-  char buf[2048];
-  std::va_list a;
-  va_start(a, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, a);
-  va_end(a);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<std::size_t>(n));
-    return;
-  }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(a, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, a);
-  va_end(a);
-  big.pop_back();
-  out += big;
-}
 
 // v with `digits` significant digits; a dash when it is not finite.
 std::string num(double v, int digits = 6) {
@@ -67,7 +46,7 @@ const char* const style =
     "#parameters{break-before:page;page-break-before:always}th,td{padding:2px 3px}.s{font-size:7.5pt}}\n";
 
 void kv(std::string& out, const char* key, const std::string& value) {
-  add(out, "<tr><th>%s</th><td>%s</td></tr>\n", key, value.c_str());
+  append_format(out, "<tr><th>%s</th><td>%s</td></tr>\n", key, value.c_str());
 }
 
 void parameter_table(std::string& out, const ReportData& r) {
@@ -76,7 +55,7 @@ void parameter_table(std::string& out, const ReportData& r) {
          "<th>area</th><th>frequency [Hz]</th><th>Gaussian width</th><th>phase [deg]</th>"
          "<th>Lorentzian width</th></tr></thead><tbody>\n";
   for (const ReportLine& L : r.lines) {
-    add(out, "<tr><td class=\"n\">%d</td><td>%s</td><td>%s</td>", L.number, xml_escape(L.name).c_str(),
+    append_format(out, "<tr><td class=\"n\">%d</td><td>%s</td><td>%s</td>", L.number, xml_escape(L.name).c_str(),
         line_type_name(L.type));
     for (const ReportParameter& p : L.par) {
       std::string status;
@@ -92,7 +71,7 @@ void parameter_table(std::string& out, const ReportData& r) {
       } else {
         cell += "<span class=\"s\">" + status + "</span>";
       }
-      add(out, "<td class=\"n%s\">%s</td>", p.used ? "" : " unused", cell.c_str());
+      append_format(out, "<td class=\"n%s\">%s</td>", p.used ? "" : " unused", cell.c_str());
     }
     out += "</tr>\n";
   }
@@ -140,7 +119,7 @@ void steps_table(std::string& out, const ReportData& r) {
   for (const ReportStep& s : r.steps) {
     std::string iv;
     for (const auto& [a, b] : s.intervals) iv += (iv.empty() ? "" : ", ") + std::to_string(a) + "&ndash;" + std::to_string(b);
-    add(out, "<tr><td class=\"n\">%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td class=\"n\">%d</td>"
+    append_format(out, "<tr><td class=\"n\">%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td class=\"n\">%d</td>"
         "<td class=\"n\">%lld</td><td>%s%s</td></tr>\n",
         s.report.step, algorithm_name(s.report.algorithm), s.groups.c_str(), mode_name(s.spectrum_mode), iv.c_str(),
         s.report.iterations, static_cast<long long>(s.report.evaluations),
@@ -158,12 +137,12 @@ std::string report_html_text(const FitState& st, const ReportData& r, const RunF
   out.reserve(300000);
   const std::string data = st.path + (st.sdffnm.empty() ? st.fnm : st.sdffnm);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  add(out, "<title>molvane fit: %s</title>\n", xml_escape(data).c_str());
+  append_format(out, "<title>molvane fit: %s</title>\n", xml_escape(data).c_str());
   out += "<style>\n";
   out += style;
   out += "</style>\n</head>\n<body>\n";
-  add(out, "<h1>Fit of %s</h1>\n", xml_escape(data).c_str());
-  add(out, "<p class=\"meta\">control file %s (%s layout) &middot; %s &middot; molvane %s</p>\n",
+  append_format(out, "<h1>Fit of %s</h1>\n", xml_escape(data).c_str());
+  append_format(out, "<p class=\"meta\">control file %s (%s layout) &middot; %s &middot; molvane %s</p>\n",
       xml_escape(st.strtvalfnm).c_str(), xml_escape(st.control_layout.empty() ? "unknown" : st.control_layout).c_str(),
       xml_escape(facts.date).c_str(), MOLVANE_VERSION_STRING);
   out += "<figure id=\"plot\">\n";
@@ -174,7 +153,7 @@ std::string report_html_text(const FitState& st, const ReportData& r, const RunF
   summary_table(out, st, r, facts);
   if (!st.warnings.empty()) {
     out += "<h2>Warnings</h2>\n<ul class=\"warn\">\n";
-    for (const std::string& w : st.warnings) add(out, "<li>%s</li>\n", xml_escape(w).c_str());
+    for (const std::string& w : st.warnings) append_format(out, "<li>%s</li>\n", xml_escape(w).c_str());
     out += "</ul>\n";
   }
   parameter_table(out, r);

@@ -215,6 +215,14 @@ GEOMETRY = """JSON.stringify((() => {
 })())"""
 
 
+def open_report(browser, url, what):
+    """Opens a report, fails on console errors, returns its geometry."""
+    errors = browser.open(url)
+    if errors:
+        fail("the %s report logged console errors: %s" % (what, errors))
+    return json.loads(browser.evaluate(GEOMETRY))
+
+
 def run_fit(molvane, work, data, control_text, name="fit.par"):
     os.makedirs(work, exist_ok=True)
     shutil.copy(data, os.path.join(work, "demo.dat"))
@@ -279,10 +287,7 @@ def main():
             fail("the console-error detector missed the errors of a faulty page: %s" % caught)
 
         # 1. The demo's report loads without a console error, with no script.
-        errors = browser.open(demo_url)
-        if errors:
-            fail("the demo report logged console errors: %s" % errors)
-        g = json.loads(browser.evaluate(GEOMETRY))
+        g = open_report(browser, demo_url, "demo")
         if g["scripts"] != 0:
             fail("the report holds %d scripts" % g["scripts"])
 
@@ -302,10 +307,7 @@ def main():
             fail("the plot area shows too few data (%d) or fit (%d) pixels" % (n_data, n_fit))
 
         # 3. Thirty lines with long names: nothing cut off or overlapping.
-        errors = browser.open(many_url)
-        if errors:
-            fail("the many-line report logged console errors: %s" % errors)
-        g = json.loads(browser.evaluate(GEOMETRY))
+        g = open_report(browser, many_url, "many-line")
         if g["rows"] != 30:
             fail("the parameter table has %d rows for 30 lines" % g["rows"])
         if len(g["legend"]) != 33:

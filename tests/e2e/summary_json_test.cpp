@@ -278,3 +278,45 @@ TEST(RunSummary, VoigtFwhmAgreesWithANumericalConvolution) {
   EXPECT_EQ(voigt_fwhm(3.0, 0.0), 3.0);
   EXPECT_EQ(voigt_fwhm(0.0, 4.0), 4.0);
 }
+
+// A pattern is named after its file, its area is the .mat factor, and the
+// report's model of it carries the pattern's normalisation: its peak
+// height is that of its spectrum in .nln0. A pattern has no single width.
+TEST(RunSummary, APatternIsNamedAfterItsFileAndModelledAsInTheLinesFile) {
+  testsupport::TempDir dir;
+  dir.write("m.pat",
+            "start_pattern\nnumber_of_lines 2\nparameters\nname line_type area frequency gauss_width zero_phase "
+            "lorentz_width\nch3 voigt 1.0 80 3.34 0 3\nch2 voigt 0.5 140 3.34 0 3\nend_of_pattern\n");
+  testsupport::write_floats(dir.path() / "spec.dat",
+                            fitsynth::samples(fitsynth::spectrum(256, {{3, 1.2, 83, 2.0, 10, 3.0}, {3, 0.6, 143, 2.0, 10, 3.0}}),
+                                              0.002, 11, 1024));
+  dir.write("fit.ctl",
+            "version_3\nn_pnts 256\nnoistr 256\nnoistp 1280\nnLines 0\nlsfcfs 0\nphi__1 0\nHz_p_p 1\nf__tol 1e-10\n"
+            "fit_mo 1\nverbos 0\nshowli 1\nclcerr 1\nsg_idl none\nranges 0\nignore 0\npattrn 1\nm.pat\n"
+            "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n"
+            "@ 2 256 1 1 1 1 1 0 1 0 200 2 1 0 255\n"
+            "number       area          frequency      gausswidth        phase        lorentzwidth \n"
+            "1 0.9 1.0 0 0 0\n#1\nlsffit 0\n4 0 0.9 0 0\n4 0 1.0 0 0\n4 1 0 0 0\n4 0 0 0 0\n4 1 0 0 0\n"
+            "lsf_coefs\nend_of_lsf\n");
+  const auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const json j = json::parse(dir.read("spec.dat.json"));
+  const json& p = j["lines"][0];
+  EXPECT_EQ(p["name"], "m");
+  EXPECT_EQ(p["type"], "pattern");
+  EXPECT_EQ(p["pattern_file"], "m.pat");
+  EXPECT_EQ(j["inputs"]["patterns"], json::array({"m.pat"}));
+  EXPECT_EQ(p["parameters"]["area"]["unit"], "factor");
+  const auto mat = fitsynth::table(dir.read("spec.dat.mat"));
+  ASSERT_EQ(mat.size(), 1u);
+  expect_printed(mat[0][0], p["parameters"]["area"]["value"].get<double>(), "area");
+  const std::vector<float> nln0 = testsupport::read_floats(dir.path() / "spec.dat.nln0");
+  ASSERT_EQ(nln0.size(), 512u);
+  double peak = 0;
+  for (int k = 0; k < 256; ++k) peak = std::max(peak, std::hypot(double{nln0[2 * k]}, double{nln0[2 * k + 1]}));
+  EXPECT_NEAR(p["peak_height"].get<double>(), peak, 1e-5 * peak);
+  EXPECT_EQ(j["quality"]["linewidth_line"], 1);
+  EXPECT_TRUE(j["quality"]["linewidth_fwhm_hz"].is_null());
+  EXPECT_TRUE(j["quality"]["linewidth_fwhm_hz_null_reason"].is_string());
+  EXPECT_NEAR(j["quality"]["snr"].get<double>(), peak / j["noise"]["sigma_re"].get<double>(), 1e-5 * j["quality"]["snr"].get<double>());
+}
