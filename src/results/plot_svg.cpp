@@ -309,7 +309,7 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n", left,
         rf.y(0), left + plot_w, rf.y(0));
     curve(out, rf, r.residual, 0.0, plot_colour::residual, 1.0, "residual");
-    append_format(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">residual%s</text>\n", left + 6, rf.y0 + 14,
+    append_format(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\" stroke=\"#fbfbf6\" stroke-width=\"3\" paint-order=\"stroke\">residual%s</text>\n", left + 6, rf.y0 + 14,
         res_scale != scale ? " (own scale)" : "");
     // Names above the peaks when they can be read.
     if (n_lines <= 16)
@@ -320,7 +320,7 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
           if (kp < 0 || std::fabs(s[k]) > std::fabs(s[kp])) kp = k;
         if (kp < 0 || std::fabs(s[kp]) <= 0) continue;
         const double top = std::max({r.data[kp], r.fit[kp], s[kp]});
-        append_format(out, "<text class=\"peak-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\">%s</text>\n",
+        append_format(out, "<text class=\"peak-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\">%s</text>\n",
             f.x(kp), std::max(y_plot + 12, f.y(top) - 6), palette[i % n_palette], xml_escape(r.lines[i].name).c_str());
       }
   } else {

@@ -42,7 +42,7 @@ void write_run_report(FitState& st, const RunClock& clock, double quality) {
   write_text_file(base + ".json", summary_json_text(st, r, facts));
   if (!report_turned_off()) {
     // One plot for both files: inline in the page, and standalone.
-    const std::string svg = plot_svg(r, "Fit of " + st.fnm, false);
+    const std::string svg = plot_svg(r, st.fnm + ": data, fit, lines and residual", false);
     write_text_file(base + ".html", report_html_text(st, r, facts, svg));
     write_text_file(base + ".svg", svg_document(svg));
   }
