@@ -3,6 +3,7 @@
 // written beside it, and MOLVANE_NO_REPORT turning those two off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -319,4 +320,44 @@ TEST(RunSummary, APatternIsNamedAfterItsFileAndModelledAsInTheLinesFile) {
   EXPECT_TRUE(j["quality"]["linewidth_fwhm_hz"].is_null());
   EXPECT_TRUE(j["quality"]["linewidth_fwhm_hz_null_reason"].is_string());
   EXPECT_NEAR(j["quality"]["snr"].get<double>(), peak / j["noise"]["sigma_re"].get<double>(), 1e-5 * j["quality"]["snr"].get<double>());
+}
+
+// A malformed extension block is a format error: the run ends without a fit
+// and leaves no summary; an unknown setting is a warning that the summary
+// carries.
+TEST(RunSummary, TheExtensionBlockDecidesWhetherTheRunFitsAndItsWarningsAreKept) {
+  const int N = 256;
+  fitsynth::Line l{2, 1500.0, 150.0, 0.0, 0.0, 4.0};
+  fitsynth::Control c;
+  c.ap = N;
+  c.noistr = N;
+  c.noistp = 2 * N;
+  c.steps = {"@ 2 256 1 1 0 1 1 0 1 0 30 2 1 20 230"};
+  c.lines = {{l, {0, 0, 1, 0, 0}}};
+  struct Case {
+    const char* block;
+    bool fitted;
+  } cases[] = {{"begin_extensions\nspectrometer_mhz many\nend_extensions\n", false},
+               {"begin_extensions\nshim_quality good\nend_extensions\n", true}};
+  // The setting stands on the line after begin_extensions.
+  const std::string text = fitsynth::control_text(c);
+  const std::string line = std::to_string(std::count(text.begin(), text.end(), '\n') + 2);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.block);
+    testsupport::TempDir dir;
+    testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(fitsynth::spectrum(N, {l}), 0.5, 3, N));
+    dir.write("fit.ctl", text + k.block);
+    const auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.exists("spec.dat.json"), k.fitted);
+    EXPECT_EQ(dir.exists("spec.dat.mat"), k.fitted);
+    if (!k.fitted) {
+      EXPECT_NE(run.out.find("extension block, line " + line + " of the control file"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("not fitted due to"), std::string::npos);
+      continue;
+    }
+    const json j = json::parse(dir.read("spec.dat.json"));
+    ASSERT_EQ(j["warnings"].size(), 1u);
+    EXPECT_EQ(j["warnings"][0], "control file line " + line + " : unknown setting shim_quality in the extension block is ignored");
+  }
 }
