@@ -74,12 +74,11 @@ void put_coordinate(std::string& d, double v) {
   d.append(buf, res.ptr);
 }
 
-// A curve of v over the frame's points as one path; more points than
-// pixels are reduced to the minimum and maximum of each pixel column.
-void curve(std::string& out, const Frame& f, const std::vector<double>& v, double offset, const char* colour,
-           double stroke, const char* cls) {
-  if (v.empty() || f.k_hi < f.k_lo) return;
+// Path data of v over the frame's points; more points than pixels are
+// reduced to the minimum and maximum of each pixel column.
+std::string curve_path(const Frame& f, const std::vector<double>& v) {
   std::string d;
+  if (v.empty() || f.k_hi < f.k_lo || static_cast<int>(v.size()) <= f.k_hi) return d;
   d.reserve(16 * 2 * static_cast<std::size_t>(f.w));
   const int n = f.k_hi - f.k_lo + 1;
   bool first = true;
@@ -87,7 +86,7 @@ void curve(std::string& out, const Frame& f, const std::vector<double>& v, doubl
     d += first ? 'M' : 'L';
     put_coordinate(d, f.x(k));
     d += ' ';
-    put_coordinate(d, f.y(val + offset));
+    put_coordinate(d, f.y(val));
     first = false;
   };
   if (n <= 2 * static_cast<int>(f.w)) {
@@ -106,23 +105,30 @@ void curve(std::string& out, const Frame& f, const std::vector<double>& v, doubl
       point(std::max(kmin, kmax), v[std::max(kmin, kmax)]);
     }
   }
+  return d;
+}
+
+// A curve of v as one stroked path.
+void curve(std::string& out, const Frame& f, const std::vector<double>& v, const char* colour, double stroke,
+           const char* cls) {
+  const std::string d = curve_path(f, v);
+  if (d.empty()) return;
   append_format(out, "<path class=\"%s\" d=\"", cls);
   out += d;
   append_format(out, "\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linejoin=\"round\"/>\n", colour, stroke);
 }
 
-// The curve of v closed along the zero line and filled with a tint of
-// `colour`, edged by the colour itself.
+// The curve of v closed along the zero line, filled with a tint of
+// `colour` and edged by the colour itself.
 void area(std::string& out, const Frame& f, const std::vector<double>& v, const char* colour) {
-  std::string edge;
-  curve(edge, f, v, 0.0, colour, 0.9, "line");
-  const std::size_t d0 = edge.find(" d=\"M");
-  const std::size_t d1 = edge.find('"', d0 + 4);
-  if (d0 == std::string::npos || d1 == std::string::npos) return;
-  const std::string d = edge.substr(d0 + 4, d1 - d0 - 4);
-  append_format(out, "<path class=\"line-area\" d=\"%sL%.1f %.1fL%.1f %.1fZ\" fill=\"%s\" fill-opacity=\"0.28\" stroke=\"none\"/>\n",
-      d.c_str(), f.x(f.k_hi), f.y(0), f.x(f.k_lo), f.y(0), colour);
-  out += edge;
+  const std::string d = curve_path(f, v);
+  if (d.empty()) return;
+  out += "<path class=\"line\" d=\"";
+  out += d;
+  append_format(out,
+                "L%.1f %.1fL%.1f %.1fZ\" fill=\"%s\" fill-opacity=\"0.28\" stroke=\"%s\" stroke-width=\"0.9\" "
+                "stroke-linejoin=\"round\"/>\n",
+                f.x(f.k_hi), f.y(0), f.x(f.k_lo), f.y(0), colour, colour);
 }
 
 void range_of(const std::vector<double>& v, int lo, int hi, double& mn, double& mx) {
@@ -298,8 +304,8 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
   if (have) {
     // Each line as a tinted area over the zero line, under data and fit.
     for (int i = 0; i < n_lines; ++i) area(out, f, r.line_spectra[i], palette[i % n_palette]);
-    curve(out, f, r.data, 0.0, plot_colour::data, 1.2, "data");
-    curve(out, f, r.fit, 0.0, plot_colour::fit, 1.5, "fit");
+    curve(out, f, r.data, plot_colour::data, 1.2, "data");
+    curve(out, f, r.fit, plot_colour::fit, 1.5, "fit");
     // Residual band: its zero line below the spectrum.
     Frame rf = f;
     rf.y0 = y_plot + spec_h;
@@ -308,7 +314,7 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     rf.v_hi = rmx + 6 / res_scale;
     append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n", left,
         rf.y(0), left + plot_w, rf.y(0));
-    curve(out, rf, r.residual, 0.0, plot_colour::residual, 1.0, "residual");
+    curve(out, rf, r.residual, plot_colour::residual, 1.0, "residual");
     append_format(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\" stroke=\"#fbfbf6\" stroke-width=\"3\" paint-order=\"stroke\">residual%s</text>\n", left + 6, rf.y0 + 14,
         res_scale != scale ? " (own scale)" : "");
     // Names above the peaks when they can be read.
@@ -366,7 +372,7 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     append_format(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#ffffff\"/>\n", left, y_over, plot_w, over_h);
     bands(out, of, r.fitted_intervals, plot_colour::fitted, "fitted-interval");
     if (r.noise_last >= r.noise_first) bands(out, of, {{r.noise_first, r.noise_last}}, plot_colour::noise, "noise-region");
-    curve(out, of, r.data, 0.0, "#555555", 0.8, "overview");
+    curve(out, of, r.data, "#555555", 0.8, "overview");
     const double xa = of.x(k_lo), xb = of.x(k_hi);
     append_format(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#d62728\" stroke-dasharray=\"3 2\"/>\n",
         std::min(xa, xb), y_over, std::fabs(xb - xa), over_h);
