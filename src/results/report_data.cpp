@@ -99,6 +99,7 @@ void fill_lines(const FitState& st, ReportData& r) {
       q.link = o_fix[k].link;
       q.status = q.link == 0 ? "free" : (q.link == i ? "fixed" : "tied");
       q.used = used_by(L.type, j);
+      if (static_cast<std::size_t>(k) < st.bound_note.size()) q.bound_note = st.bound_note[k];
       q.min_value = o_fix[k].min_value;
       q.max_value = o_fix[k].max_value;
       if (j == off::gwidth && q.value != 0) {

@@ -20,6 +20,7 @@ struct ReportParameter {
   const char* status = "";  // "free", "fixed" or "tied"
   bool used = true;         // false when the line type ignores the parameter
   double min_value = 0, max_value = 0;  // range of the prior knowledge, file units
+  std::string bound_note;   // why the bound is not determined (then NaN), else ""
 };
 
 struct ReportLine {

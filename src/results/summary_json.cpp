@@ -28,11 +28,12 @@ json parameter_json(const ReportParameter& p) {
   j["status"] = p.status;
   j["tied_to"] = std::string(p.status) == "tied" ? json(p.link) : json(nullptr);
   j["used_by_line_type"] = p.used;
-  put_number(j, "sigma", 0.5 * p.bound_2sigma, "the bound is not a finite number");
-  put_number(j, "bound_2sigma", p.bound_2sigma, "the bound is not a finite number");
+  const char* no_bound = p.bound_note.empty() ? "the bound is not a finite number" : p.bound_note.c_str();
+  put_number(j, "sigma", 0.5 * p.bound_2sigma, no_bound);
+  put_number(j, "bound_2sigma", p.bound_2sigma, no_bound);
   const double rel = relative_bound_percent(p);
   put_number(j, "relative_bound_percent", rel,
-             p.value == 0 ? "the value is 0" : "the bound or the value is not a finite number");
+             p.value == 0 ? "the value is 0" : (std::isfinite(p.bound_2sigma) ? "the value is not a finite number" : no_bound));
   put_number(j, "range_min", p.min_value, "not a finite number");
   put_number(j, "range_max", p.max_value, "not a finite number");
   return j;

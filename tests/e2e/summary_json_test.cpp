@@ -361,3 +361,30 @@ TEST(RunSummary, TheExtensionBlockDecidesWhetherTheRunFitsAndItsWarningsAreKept)
     EXPECT_EQ(j["warnings"][0], "control file line " + line + " : unknown setting shim_quality in the extension block is ignored");
   }
 }
+
+// A bound the data cannot determine (the free Gaussian width of a
+// Lorentzian line, which the model never uses) is null, with the bounds'
+// own reason beside it; every other number stays a number.
+TEST(RunSummary, AnUndeterminedBoundIsNullWithItsReason) {
+  const int N = 256;
+  fitsynth::Line l{2, 1500.0, 150.0, 0.0, 0.0, 4.0};
+  fitsynth::Control c;
+  c.ap = N;
+  c.noistr = N;
+  c.noistp = 2 * N;
+  c.steps = {"@ 2 256 1 1 0 1 1 0 1 0 30 2 1 20 230"};
+  c.lines = {{l, {0, 0, 0, 0, 0}}};
+  testsupport::TempDir dir;
+  testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(fitsynth::spectrum(N, {l}), 0.5, 5, N));
+  dir.write("fit.ctl", fitsynth::control_text(c));
+  const auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string text = dir.read("spec.dat.json");
+  const json j = json::parse(text);  // a parser meets no NaN
+  const json& g = j["lines"][0]["parameters"]["gauss_width"];
+  EXPECT_TRUE(g["bound_2sigma"].is_null());
+  EXPECT_TRUE(g["sigma"].is_null());
+  EXPECT_EQ(g["bound_2sigma_null_reason"].get<std::string>().rfind("not determined", 0), 0u) << g.dump();
+  EXPECT_TRUE(j["lines"][0]["parameters"]["area"]["bound_2sigma"].is_number());
+  EXPECT_EQ(text.find("NaN"), std::string::npos);
+}
