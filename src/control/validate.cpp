@@ -141,11 +141,12 @@ void check_step_table(Checker& c) {
     }
   }
   for (int s = 1; s <= steps_in_table(st); ++s) {
-    if (st.min_method[s] != 1 && st.min_method[s] != 2) {
+    if (st.min_method[s] != 1 && st.min_method[s] != 2 && st.min_method[s] != 3) {
       step_header(s);
       std::printf("illegal minimization method\n");
-      std::printf(">> two possibilities : 1: random minimization \n");
-      std::printf("                       2: conjugate gradients \n");
+      std::printf(">> three possibilities : 1: random minimization \n");
+      std::printf("                         2: conjugate gradients \n");
+      std::printf("                         3: Levenberg-Marquardt \n");
       c.fatal();
     } else if (st.min_method[s] == 1 && st.verbose > 2) {
       std::printf("%s", N);

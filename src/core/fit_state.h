@@ -53,6 +53,7 @@ struct StepReport {
   std::int64_t evaluations = 0;  // model evaluations during the step
   std::string stop_reason;       // why it stopped, in words
   bool limit_reached = false;    // stopped by its iteration limit
+  std::vector<std::string> on_bound;  // parameters that ended on a bound, in words
 };
 
 struct FitState {

@@ -6,7 +6,7 @@
 #include "minimize/gradient.h"
 #include "model/objective.h"
 
-void frprmn(FitState& st, int n, std::vector<double>& p) {
+CgOutcome frprmn(FitState& st, int n, std::vector<double>& p) {
   if (n < 0) n = 0;
   if (static_cast<int>(p.size()) < n) n = static_cast<int>(p.size());
   const std::size_t len = static_cast<std::size_t>(st.npar) + 2 * static_cast<std::size_t>(st.lsf_coefs > 0 ? st.lsf_coefs : 0);
@@ -40,4 +40,5 @@ void frprmn(FitState& st, int n, std::vector<double>& p) {
       [&](double x) { return func(st, x); });
   st.niter = out.niter;
   st.minimum = out.minimum;
+  return out;
 }

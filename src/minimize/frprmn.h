@@ -214,10 +214,13 @@ struct CgSettings {
   double ftol = 1.0e-7;
   int verbose = 2;
 };
+// Why a conjugate-gradient run ended.
+enum class CgStop { ftol, zero_direction, zero_gradient, limit };
 struct CgOutcome {
   int niter = 0;          // number of the last iteration run
   double minimum = 0;     // objective at the minimum of the last line minimisation
   bool converged = false; // stop test met, zero direction, or zero previous gradient
+  CgStop stop = CgStop::limit;
 };
 
 // Work vectors of the minimiser, n elements each, reused across iterations.
@@ -238,6 +241,7 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
   std::vector<double>& h = w.h;
   std::vector<double>& xi = w.xi;
   out.converged = false;
+  out.stop = CgStop::limit;
   double fp = value(p);
   gradient(fp, p, xi);
   for (int j = 0; j < n; ++j) {
@@ -260,6 +264,7 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
     if (!moving) {
       out.minimum = fp;
       out.converged = true;
+      out.stop = CgStop::zero_direction;
       return;
     }
     set_line(p, xi);
@@ -277,6 +282,7 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
     }
     if (2.0 * std::fabs(fret - fp) <= cfg.ftol * (std::fabs(fret) + std::fabs(fp) + linmin::stop_guard)) {
       out.converged = true;
+      out.stop = CgStop::ftol;
       return;
     }
     fp = value(p);
@@ -288,6 +294,7 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
     }
     if (gg == 0.0) {
       out.converged = true;
+      out.stop = CgStop::zero_gradient;
       return;
     }
     const double gam = dgg / gg;
@@ -305,4 +312,5 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
 
 // Minimises fnc over the first n elements of p (the full parameter vector
 // par) from its current value; writes niter, minimum, pcom, xicom, ncom.
-void frprmn(FitState& st, int n, std::vector<double>& p);
+// Returns how the run ended.
+CgOutcome frprmn(FitState& st, int n, std::vector<double>& p);

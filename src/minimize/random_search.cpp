@@ -33,6 +33,7 @@ struct Search {
   std::vector<double> par_min, par_max;
   double fmin = 0;
   PortableRand rng;
+  RandomOutcome out{};
 };
 
 int vector_length(const FitState& st) {
@@ -174,8 +175,10 @@ void Random_Minimize(Search& s) {
       improvement = (fprev - s.fmin) / fprev;
     }
     ++cycles_at_level;
+    ++s.out.cycles;
     // A non-finite improvement counts as none.
     if (!(improvement >= 0.0005) || cycles_at_level >= max_cycles_per_level) {
+      s.out.capped = improvement >= 0.0005;
       ++k;
       cycles_at_level = 0;
     }
@@ -282,8 +285,8 @@ void Change_ranges(FitState& st) {
   }
 }
 
-void Ran_ML_Minimize(FitState& st, int N, int itmax) {
-  Search s{st, N, itmax, vector_length(st), {}, {}, {}, {}, 0.0, PortableRand{}};
+RandomOutcome Ran_ML_Minimize(FitState& st, int N, int itmax) {
+  Search s{st, N, itmax, vector_length(st), {}, {}, {}, {}, 0.0, PortableRand{}, RandomOutcome{}};
   alloc_zeroed(s.par_min, s.len, " Memory requested to store par_min[] in Ran_ML_Minimize( ) ...is not available.\n");
   alloc_zeroed(s.par_max, s.len, " Memory requested to store par_max[] in Ran_ML_Minimize( ) ...is not available.\n");
   std::printf("Success: Memory requested to store par_max[] and par_min[] in Ran_ML_Minimize() is available!\n");
@@ -313,4 +316,5 @@ void Ran_ML_Minimize(FitState& st, int N, int itmax) {
   } else {
     std::printf("Ranges not changed ... ranges = %d \n", st.par_ranges);
   }
+  return s.out;
 }

@@ -29,9 +29,16 @@ class PortableRand {
 // Range table of one search: (min, max) per element of the parameter vector.
 using ParRanges = std::vector<std::pair<double, double>>;
 
+// How a random search ended: its cycles, and whether its last level ended
+// by the cap on cycles per level while still improving.
+struct RandomOutcome {
+  int cycles = 0;
+  bool capped = false;
+};
+
 // Runs the random search with N trials per cycle and the level limit itmax;
 // par holds the best point on return, par_bu a copy of it.
-void Ran_ML_Minimize(FitState& st, int N, int itmax);
+RandomOutcome Ran_ML_Minimize(FitState& st, int N, int itmax);
 
 // Stages of the search, exposed for testing.
 // Fills the range table (fixpar ranges, (-2, 2) for the line-shape

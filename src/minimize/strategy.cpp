@@ -3,12 +3,15 @@
 #include "minimize/strategy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "core/alloc.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
 #include "minimize/frprmn.h"
+#include "minimize/levmar.h"
 #include "minimize/random_search.h"
 #include "model/vector_lib.h"
 #include "model/weighting.h"
@@ -94,6 +97,44 @@ void print_groups(const FitState& st) {
   std::printf("%s", st.voigt_fit != 0 ? " yes \n\n" : " no  \n\n");
 }
 
+const char* algorithm_words(int method) {
+  switch (method) {
+    case 1: return "random search";
+    case 3: return "Levenberg-Marquardt";
+    default: return "conjugate gradients";
+  }
+}
+
+// Runs the step's minimiser on par and records how it ended in rep.
+void run_minimiser(FitState& st, int method, int step, int n, int random_trials, StepReport& rep) {
+  if (method == 1) {
+    const RandomOutcome ro = Ran_ML_Minimize(st, random_trials, st.itmax);
+    rep.iterations = ro.cycles;
+    rep.limit_reached = ro.capped;
+    rep.stop_reason = ro.capped ? "iteration limit: the last level still improved after its most cycles"
+                                : "highest step-size level niter finished";
+  } else if (method == 3) {
+    LevmarOutcome lo = levmar_minimize(st, step);
+    rep.iterations = lo.iterations;
+    rep.limit_reached = lo.limit_reached;
+    rep.stop_reason = lo.stop_reason;
+    rep.on_bound = std::move(lo.on_bound);
+  } else {
+    const CgOutcome co = frprmn(st, n, st.par);
+    rep.limit_reached = co.stop == CgStop::limit;
+    rep.iterations = rep.limit_reached ? std::max(st.itmax, 0) : co.niter;
+    switch (co.stop) {
+      case CgStop::ftol: rep.stop_reason = "converged: relative change of chi-square below f__tol"; break;
+      case CgStop::zero_direction: rep.stop_reason = "converged: no search direction left"; break;
+      case CgStop::zero_gradient: rep.stop_reason = "converged: gradient zero"; break;
+      case CgStop::limit: rep.stop_reason = "iteration limit niter reached"; break;
+    }
+  }
+  if (rep.limit_reached)
+    report_warning(st, "fit step %d (%s) stopped at its iteration limit (niter %d) before converging", step,
+                   algorithm_words(method), st.itmax);
+}
+
 }  // namespace
 
 int correlation_shift(int ap, const std::vector<double>& xabs, const std::vector<double>& yabs,
@@ -113,36 +154,23 @@ int correlation_shift(int ap, const std::vector<double>& xabs, const std::vector
 }
 
 namespace {
-
-// Appends the step's report to st.step_reports when the step ends, on
-// every return path: its iterations and the model evaluations it made.
-class StepRecorder {
- public:
-  StepRecorder(FitState& st, int step, int method)
-      : st_(st), evals_(st.n_evals) {
-    rep_.step = step;
-    rep_.algorithm = method;
-  }
-  ~StepRecorder() {
-    rep_.evaluations = st_.n_evals - evals_;
-    // Conjugate gradients leave their iteration count in niter; the random
-    // search counts none. A step that evaluated nothing minimised nothing.
-    if (rep_.algorithm != 1 && rep_.evaluations > 0) rep_.iterations = st_.niter;
-    st_.step_reports.push_back(rep_);
-  }
-  StepRecorder(const StepRecorder&) = delete;
-  StepRecorder& operator=(const StepRecorder&) = delete;
-
- private:
-  FitState& st_;
-  std::int64_t evals_;
-  StepReport rep_;
-};
-
+void run_step(FitState& st, int method, int trunc, int step, const std::array<int, 10>& sw, StepReport& rep);
 }  // namespace
 
 void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std::array<int, 10>& sw) {
-  const StepRecorder record(st, step, method);
+  StepReport rep;
+  rep.step = step;
+  rep.algorithm = method;
+  rep.stop_reason = "nothing minimised";
+  const std::int64_t evals_before = st.n_evals;
+  run_step(st, method, trunc, step, sw, rep);
+  rep.evaluations = st.n_evals - evals_before;
+  st.step_reports.push_back(std::move(rep));
+}
+
+namespace {
+
+void run_step(FitState& st, int method, int trunc, int step, const std::array<int, 10>& sw, StepReport& rep) {
   set_current_step(st, trunc, sw);
   if (st.verbose > 1) std::printf("weighting_type = %d\n", st.weighting_type);
 
@@ -150,7 +178,11 @@ void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std:
 
   // Summed wide: the switches come unchecked from the control file.
   const long long groups = 0LL + sw[0] + sw[1] + sw[2] + sw[3] + sw[4] + sw[5];
-  if (groups == 0) return;
+  if (groups == 0) {
+    rep.stop_reason = st.convolute == 1 ? "no parameter group switched on: aligned only"
+                                        : "no parameter group switched on: nothing minimised";
+    return;
+  }
 
   Create_Weighting_Function(st, step);
   if (st.lsf_coefs < 0) return;
@@ -165,33 +197,32 @@ void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std:
       std::printf("Performing random fit step ... \n");
       if (n_lp <= 0) {
         std::printf("Random fit step skipped: the model has no lines or patterns \n");
+        rep.stop_reason = "skipped: the model has no lines or patterns";
       } else {
         const int N = 50 / n_lp + (3 * st.npar) / 2;
-        Ran_ML_Minimize(st, N, st.itmax);
+        run_minimiser(st, method, step, n, N, rep);
       }
     } else {
-      frprmn(st, n, st.par);
+      run_minimiser(st, method, step, n, 0, rep);
     }
     if (st.verbose > 0) std::printf("\nFit step performed no line shape function \n\n");
     return;
   }
   if (st.lsf_fit_enable == 1 && st.lsf_coefs >= 1) {
     st.single_line = 0;
-    if (method == 1) {
-      std::printf("\nStarting next random fit step ... \n");
-      const int N = (3 * (st.npar + st.lsf_coefs)) / 2;
-      Ran_ML_Minimize(st, N, st.itmax);
-    } else {
-      frprmn(st, n, st.par);
-    }
+    if (method == 1) std::printf("\nStarting next random fit step ... \n");
+    run_minimiser(st, method, step, n, (3 * (st.npar + st.lsf_coefs)) / 2, rep);
     if (st.verbose > 0) std::printf("\nFit step performed with line shape function \n");
     return;
   }
   // Any other switch value, or the line-shape group on without coefficients
   // (fit modes 1 and 2 drop them): nothing is minimised. Say so, so that a
   // result equal to the starting values is not mistaken for a fit.
+  rep.stop_reason = "line shape function fit switched on without line shape coefficients: nothing minimised";
   report_warning(st,
                  "fit step %d performed no minimization : line shape function fit "
                  "switched on (%d) without line shape coefficients (%d) ",
                  step, st.lsf_fit_enable, st.lsf_coefs);
 }
+
+}  // namespace

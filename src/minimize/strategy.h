@@ -8,9 +8,9 @@
 
 struct FitState;
 
-// method: 1 random search, anything else conjugate gradients; trunc: the
-// step's truncation point; step: its number (1..); sw: the ten switches of
-// the step's row of the strategy table.
+// method: 1 random search, 3 Levenberg-Marquardt, anything else conjugate
+// gradients; trunc: the step's truncation point; step: its number (1..);
+// sw: the ten switches of the step's row of the strategy table.
 void Fit_Strategy_Step(FitState& st, int method, int trunc, int step, const std::array<int, 10>& sw);
 
 // Shift in points that best aligns the masked magnitude of the measured

@@ -166,9 +166,16 @@ TEST(ControlValidate, EveryCheckPrintsItsMessageAndGrade) {
          st.verbose = 2;
        },
        DONE, 1},
-      {"unknown method", [](FitState& st) { st.min_method[1] = 3; },
-       step_error(1) + "illegal minimization method\n>> two possibilities : 1: random minimization \n"
-                       "                       2: conjugate gradients \n",
+      {"Levenberg-Marquardt", [](FitState& st) { st.min_method[1] = 3; }, "", 1},
+      {"unknown method", [](FitState& st) { st.min_method[1] = 4; },
+       step_error(1) + "illegal minimization method\n>> three possibilities : 1: random minimization \n"
+                       "                         2: conjugate gradients \n"
+                       "                         3: Levenberg-Marquardt \n",
+       0},
+      {"method 0", [](FitState& st) { st.min_method[1] = 0; },
+       step_error(1) + "illegal minimization method\n>> three possibilities : 1: random minimization \n"
+                       "                         2: conjugate gradients \n"
+                       "                         3: Levenberg-Marquardt \n",
        0},
       {"fit range too large", [](FitState& st) { st.hrange[1] = 70; },
        step_error(1) + "illegal fit range (i.e. total # of fd points) : 70\n>> value is sum over sub ranges and its value\n"

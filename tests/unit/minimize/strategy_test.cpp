@@ -130,7 +130,7 @@ TEST(MinimizeStrategyStep, HugeGroupSwitchesCountAsSwitchedOn) {
   EXPECT_NE(out.find("\nStarting next fit step ... \n\n"), std::string::npos) << out;
 }
 
-TEST(MinimizeStrategyStep, ConjugateGradientsLeaveTheLineShapeCoefficientsAloneWhenTheirGroupIsOff) {
+TEST(MinimizeStrategyStep, GradientStepsLeaveTheLineShapeCoefficientsAloneWhenTheirGroupIsOff) {
   for (int method : {2, 3}) {
     SCOPED_TRACE(method);
     FitState st;
@@ -149,7 +149,11 @@ TEST(MinimizeStrategyStep, ConjugateGradientsLeaveTheLineShapeCoefficientsAloneW
                        "amplitude fit :   yes \nfrequency fit :   no  \nwidth     fit :   no  \n"
                        "phase     fit :   no  \nvoigt     fit :   no  \n\n"),
               std::string::npos);
-    EXPECT_NE(out.find("\nfrprmn iteration step 1 of maximum 20 allowed steps \n"), std::string::npos);
+    // Algorithm 3 is the Levenberg-Marquardt step, which moves only the area.
+    if (method == 2)
+      EXPECT_NE(out.find("\nfrprmn iteration step 1 of maximum 20 allowed steps \n"), std::string::npos);
+    else
+      EXPECT_NE(out.find("\nLevenberg-Marquardt step 1 : 1 free parameters"), std::string::npos) << out;
     EXPECT_NE(out.find("\nFit step performed no line shape function \n\n"), std::string::npos);
     EXPECT_NE(st.par[0], 1.0);
   }

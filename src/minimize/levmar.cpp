@@ -1,0 +1,309 @@
+// The Levenberg-Marquardt step: a thin adapter that hands Ceres Solver a
+// cost function calling the program's own residual and Jacobian.
+#include "minimize/levmar.h"
+
+#include <ceres/ceres.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "core/fit_state.h"
+#include "minimize/gradient.h"
+#include "minimize/least_squares.h"
+#include "minimize/random_search.h"
+#include "model/objective.h"
+
+namespace {
+
+// The fit quality number of the model as it stands, without printing.
+double quiet_fit_quality(FitState& st) {
+  const int saved = st.verbose;
+  st.verbose = 0;
+  const double q = print_fit_quality(st, st.complex, st.h_cur_range, st.sigma, st.scalefactor);
+  st.verbose = saved;
+  return q;
+}
+
+// One evaluation the callback may report: its sum of squares and quality.
+struct Seen {
+  double chi = 0, quality = 0;
+};
+
+// Residual and analytic Jacobian of the running step's free parameters.
+class StepCost final : public ceres::CostFunction {
+ public:
+  StepCost(FitState& st, const FreeSet& free, const std::vector<double>& base)
+      : st_(st), free_(free), base_(base), rows_(residual_count(st)) {
+    set_num_residuals(rows_);
+    mutable_parameter_block_sizes()->push_back(free.size());
+    prepare_jacobian(st, free, work_);
+    v_.resize(base.size());
+    v_raw_.resize(base.size());
+  }
+
+  bool Evaluate(double const* const* x, double* r, double** jac) const override {
+    const int n = free_.size();
+    v_raw_ = base_;
+    for (int c = 0; c < n; ++c) v_raw_[free_.index[c]] = x[0][c];
+    v_ = v_raw_;
+    const double chi = fnc(st_, v_);
+    if (!std::isfinite(chi)) return false;
+    fill_residual(st_, r);
+    remember(chi);
+    if (jac && jac[0]) {
+      ++jacobians_;
+      model_jacobian(st_, free_, v_, v_raw_, work_);
+      residual_jacobian(st_, work_, n, jac[0]);
+      gradient_cosine_ = cosine(r, jac[0], n);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * n; ++k)
+        if (!std::isfinite(jac[0][k])) return false;
+    }
+    return true;
+  }
+
+  // The quality of the evaluation whose sum of squares is nearest to chi.
+  Seen seen_near(double chi) const {
+    Seen best = seen_[0];
+    for (const Seen& s : seen_)
+      if (std::fabs(s.chi - chi) < std::fabs(best.chi - chi)) best = s;
+    return best;
+  }
+  double gradient_cosine() const { return gradient_cosine_; }
+  long long jacobians() const { return jacobians_; }
+
+ private:
+  void remember(double chi) const {
+    seen_[next_] = {chi, quiet_fit_quality(st_)};
+    next_ = (next_ + 1) % seen_.size();
+  }
+
+  // Largest cosine between the residual and a Jacobian column: 0 at a
+  // stationary point, whatever the scale of the parameters.
+  double cosine(const double* r, const double* J, int n) const {
+    double rr = 0;
+    for (int k = 0; k < rows_; ++k) rr += r[k] * r[k];
+    double worst = 0;
+    for (int c = 0; c < n; ++c) {
+      double jr = 0, jj = 0;
+      for (int k = 0; k < rows_; ++k) {
+        const double j = J[static_cast<std::size_t>(k) * n + c];
+        jr += j * r[k];
+        jj += j * j;
+      }
+      if (jj > 0 && rr > 0) worst = std::max(worst, std::fabs(jr) / std::sqrt(jj * rr));
+    }
+    return worst;
+  }
+
+  FitState& st_;
+  const FreeSet& free_;
+  const std::vector<double>& base_;
+  int rows_;
+  mutable JacobianWork work_;
+  mutable std::vector<double> v_, v_raw_;
+  mutable std::array<Seen, 4> seen_{};
+  mutable std::size_t next_ = 0;
+  mutable double gradient_cosine_ = 1.0;
+  mutable long long jacobians_ = 0;
+};
+
+// One line per iteration at verbose 1 and above; ends the run by the
+// gradient test.
+class Progress final : public ceres::IterationCallback {
+ public:
+  Progress(const FitState& st, const StepCost& cost) : st_(st), cost_(cost) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+    const double chi = 2.0 * s.cost;
+    if (st_.verbose >= 1) {
+      const Seen seen = cost_.seen_near(chi);
+      std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration,
+                  seen.chi, seen.quality);
+      std::fflush(stdout);
+    }
+    if (s.iteration > 0 && s.step_is_successful && cost_.gradient_cosine() <= levmar_tol::gradient) {
+      gradient_stop = true;
+      return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+    }
+    return ceres::SOLVER_CONTINUE;
+  }
+  bool gradient_stop = false;
+
+ private:
+  const FitState& st_;
+  const StepCost& cost_;
+};
+
+const char* parameter_name(int j) {
+  static const char* const names[5] = {"area", "frequency", "Gaussian width", "phase", "Lorentzian width"};
+  return names[j];
+}
+
+// A line or pattern parameter in the units of the result files: Hz for
+// frequencies and line widths, areas without the run's scaling.
+double file_units(const FitState& st, int i, double v) {
+  const int line = i / 5 + 1, j = i % 5;
+  const int type = st.fixpar[i].type;
+  switch (j) {
+    case off::area: {
+      double a = v * st.scalefactor;
+      const int p = line - st.nLines;
+      if (p >= 1 && p < static_cast<int>(st.pattern_norm.size()) && st.pattern_norm[p] != 0.0)
+        a /= st.pattern_norm[p];
+      return a;
+    }
+    case off::freq: return v * st.frscl * st.Hz_pp;
+    case off::gwidth:
+      if (type == ltype::gauss || type == ltype::voigt) return v * 1.67 / st.T_acq;
+      return type == ltype::lorentz ? v / st.T_acq : v;
+    case off::lwidth: return type == ltype::voigt || type == ltype::lorentz ? v / st.T_acq : v;
+    default: return v;
+  }
+}
+
+bool bounded(const FitState& st) { return st.par_ranges == 1 || st.par_ranges == 3; }
+
+// A free Gaussian width of exactly 0 has a zero derivative: no gradient
+// method can move it. It starts from a small positive width instead.
+void start_gaussian_widths(FitState& st, const FreeSet& free, int step) {
+  for (int i : free.index) {
+    if (i >= st.npar || i % 5 != off::gwidth || st.par[i] != 0.0) continue;
+    double g = levmar_tol::gauss_start;
+    if (bounded(st)) g = std::min(g, st.fixpar[i].max_value);
+    if (!(g > 0.0)) continue;
+    st.par[i] = g;
+    std::printf("Levenberg-Marquardt step %d : Gaussian width of line %d is 0, where its derivative "
+                "vanishes; it starts from %E Hz\n",
+                step, i / 5 + 1, file_units(st, i, g));
+  }
+}
+
+// With ranges 1 or 3: the random search's check of the free start values,
+// which ends the run when one lies outside its range; a free parameter whose
+// range has no interior keeps its value.
+void check_bounds(FitState& st, FreeSet& free) {
+  const int len = st.npar + 2 * std::max(st.lsf_coefs, 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  ParRanges range(static_cast<std::size_t>(std::max(len, 0)), {-inf, inf});
+  for (int i : free.index)
+    if (i < st.npar) range[i] = {st.fixpar[i].min_value, st.fixpar[i].max_value};
+  CheckPar(st, range);
+  std::vector<int> keep;
+  for (int i : free.index) {
+    if (i < st.npar && !(st.fixpar[i].min_value < st.fixpar[i].max_value)) {
+      std::printf("parameter %d has no interior range (min-value = %e max-value = %e) and is not varied\n", i,
+                  st.fixpar[i].min_value, st.fixpar[i].max_value);
+      continue;
+    }
+    keep.push_back(i);
+  }
+  free.index = keep;
+}
+
+std::string stop_words(const ceres::Solver::Summary& s, bool gradient_stop, bool& limit) {
+  limit = false;
+  if (gradient_stop) return "converged: gradient test (residual orthogonal to the Jacobian)";
+  const std::string& m = s.message;
+  if (m.find("Function tolerance") != std::string::npos)
+    return "converged: relative reduction of chi-square below f__tol";
+  if (m.find("Parameter tolerance") != std::string::npos) return "converged: step-size test";
+  if (m.find("Gradient tolerance") != std::string::npos) return "converged: gradient test";
+  if (s.termination_type == ceres::NO_CONVERGENCE) {
+    limit = true;
+    return "iteration limit niter reached";
+  }
+  return "stopped: " + m;
+}
+
+// Reports the free parameters that ended on one of their bounds.
+void report_bounds(FitState& st, const FreeSet& free, int step, LevmarOutcome& out) {
+  if (!bounded(st)) return;
+  for (int i : free.index) {
+    if (i >= st.npar) continue;
+    const FixPar& rec = st.fixpar[i];
+    const double tol = 1e-9 * std::max(std::fabs(rec.max_value - rec.min_value), 1e-300);
+    const double x = st.par[i];
+    const char* side = nullptr;
+    double b = 0;
+    if (std::fabs(x - rec.min_value) <= tol) side = "lower", b = rec.min_value;
+    else if (std::fabs(x - rec.max_value) <= tol) side = "upper", b = rec.max_value;
+    if (!side) continue;
+    char text[200];
+    std::snprintf(text, sizeof text, "step %d: line %d %s on its %s bound %E", step, i / 5 + 1, parameter_name(i % 5),
+                  side, file_units(st, i, b));
+    std::printf("Levenberg-Marquardt %s\n", text);
+    out.on_bound.emplace_back(text);
+  }
+}
+
+}  // namespace
+
+LevmarOutcome levmar_minimize(FitState& st, int step) {
+  LevmarOutcome out;
+  st.single_line = 0;
+  const std::size_t len = static_cast<std::size_t>(st.npar) + 2 * static_cast<std::size_t>(std::max(st.lsf_coefs, 0));
+  if (st.par.size() < len) st.par.resize(len, 0.0);
+  // The first evaluation sets the model weights of weighting type 3, which
+  // the interval test reads, as the first gradient of conjugate gradients does.
+  st.minimum = fnc(st, st.par);
+  FreeSet free = free_parameters(st);
+  if (bounded(st) && free.size() > 0) check_bounds(st, free);
+  if (free.size() == 0) {
+    out.stop_reason = "no free parameter: nothing to minimise";
+    st.niter = 0;
+    if (st.verbose > 0) std::printf("Levenberg-Marquardt step %d : no free parameter\n", step);
+    return out;
+  }
+  start_gaussian_widths(st, free, step);
+  if (st.verbose > 1)
+    std::printf("\nLevenberg-Marquardt step %d : %d free parameters, %d residuals, at most %d iterations\n", step,
+                free.size(), residual_count(st), st.itmax);
+
+  const std::vector<double> base(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(len));
+  std::vector<double> x(static_cast<std::size_t>(free.size()));
+  for (int c = 0; c < free.size(); ++c) x[c] = base[free.index[c]];
+
+  StepCost cost(st, free, base);
+  ceres::Problem::Options po;
+  po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  ceres::Problem problem(po);
+  problem.AddResidualBlock(&cost, nullptr, x.data());
+  if (bounded(st)) {
+    for (int c = 0; c < free.size(); ++c) {
+      const int i = free.index[c];
+      if (i >= st.npar) continue;
+      problem.SetParameterLowerBound(x.data(), c, st.fixpar[i].min_value);
+      problem.SetParameterUpperBound(x.data(), c, st.fixpar[i].max_value);
+    }
+  }
+  Progress progress(st, cost);
+  ceres::Solver::Options opt;
+  opt.minimizer_type = ceres::TRUST_REGION;
+  opt.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+  opt.linear_solver_type = ceres::DENSE_QR;
+  opt.max_num_iterations = std::max(st.itmax, 0);
+  opt.function_tolerance = st.ftol > 0 ? st.ftol : 0.0;
+  opt.parameter_tolerance = levmar_tol::step;
+  opt.gradient_tolerance = 0.0;
+  opt.num_threads = 1;
+  opt.logging_type = ceres::SILENT;
+  opt.minimizer_progress_to_stdout = false;
+  opt.callbacks.push_back(&progress);
+  ceres::Solver::Summary summary;
+  ceres::Solve(opt, &problem, &summary);
+
+  for (int c = 0; c < free.size(); ++c) st.par[free.index[c]] = x[c];
+  st.minimum = fnc(st, st.par);
+  out.iterations = std::max(0, static_cast<int>(summary.iterations.size()) - 1);
+  out.jacobians = cost.jacobians();
+  out.stop_reason = stop_words(summary, progress.gradient_stop, out.limit_reached);
+  if (st.itmax <= 0) out.limit_reached = true, out.stop_reason = "iteration limit niter reached";
+  st.niter = out.iterations;
+  if (st.verbose > 0)
+    std::printf("Levenberg-Marquardt step %d : %s after %d iterations\n", step, out.stop_reason.c_str(),
+                out.iterations);
+  report_bounds(st, free, step, out);
+  return out;
+}
