@@ -107,6 +107,8 @@ const char* const fit_control[] = {
     "#          1 = constrained random search (uses the parameter ranges;\n",
     "#              at most 20 iterations)\n",
     "#          2 = conjugate gradients\n",
+    "#          3 = Levenberg-Marquardt (recommended; with ranges 1 or 3\n",
+    "#              every parameter stays inside its range)\n",
     "#  trunc : number of time-domain points kept; later points are set to\n",
     "#          zero in the data and in the model (0 or the number of points\n",
     "#          of the spectrum: no truncation)\n",

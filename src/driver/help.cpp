@@ -40,7 +40,7 @@ const char* compact_control_example() {
          "pattrn   0\n"
          "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx"
          "   n_int   min   max\n"
-         "@    2   2048      1      1      0      1      1      0      1      0    100      2"
+         "@    3   2048      1      1      0      1      1      0      1      0    100      2"
          "      1    800   1200\n"
          "number       area          frequency      gausswidth        phase        lorentzwidth \n"
          "1   1.00000000E+03  9.50000000E+02  0.00000000E+00  0.00000000E+00  4.00000000E+00\n"
@@ -236,7 +236,9 @@ void help_text_3() {
       "   pattern file (.bin or .pat, see molvane -h 8).\n\n",
       "4. Fit strategy: a header line of fifteen column words starting with\n",
       "   algor, then one line per step, each starting with the marker @:\n\n",
-      "   algor  1 random search (inside the ranges), 2 conjugate gradients\n",
+      "   algor  3 Levenberg-Marquardt (recommended; kept inside the ranges\n",
+      "          with ranges 1 or 3), 1 random search (inside the ranges),\n",
+      "          2 conjugate gradients\n",
       "   trunc  time-domain truncation point (points kept)\n",
       "   ampli  1: fit the areas            frequ  1: fit the frequencies\n",
       "   width  1: fit Gaussian widths      phase  1: fit zero-order phases\n",
@@ -447,23 +449,27 @@ void help_text_7() {
       "runs in the frequency domain over the point intervals of the\n",
       "strategy step; the parameters (area, frequency, widths, phase) are\n",
       "those of the time-domain model, which the FFT turns into y.\n\n",
-      "Two algorithms are available per strategy step:\n\n",
-      "  2  conjugate gradients (Polak-Ribiere) with a line search by\n",
-      "     bracketing and Brent's method. The parameters are not bounded.\n",
-      "     Fast and precise when the starting values are close to the\n",
-      "     solution; use it for the final steps.\n",
+      "Three algorithms are available per strategy step:\n\n",
+      "  3  Levenberg-Marquardt (recommended): the model's derivatives at\n",
+      "     every fitted point, computed in closed form, and a damped\n",
+      "     Gauss-Newton step in every iteration. It reaches the least-\n",
+      "     squares minimum in a few iterations, also with overlapping\n",
+      "     lines, so that the error bounds hold. With ranges 1 or 3 every\n",
+      "     parameter stays inside its range; a parameter that ends on a\n",
+      "     bound is reported. It stops when chi2 falls by less than f__tol\n",
+      "     (relative), when the step or the gradient vanishes, or after\n",
+      "     niter iterations.\n",
+      "  2  conjugate gradients (Polak-Ribiere) with a numerical gradient\n",
+      "     and a line search by bracketing and Brent's method. The\n",
+      "     parameters are not bounded. Slow on overlapping lines, where it\n",
+      "     may stop before the minimum.\n",
       "  1  constrained random search: trial points are drawn inside the\n",
       "     ranges of the prior knowledge, and the search narrows around\n",
       "     the best point found. No parameter ever leaves its range. Use\n",
       "     it for poor starting values and low signal-to-noise, followed\n",
-      "     by a conjugate-gradient step.\n\n",
-      "Why a vector method: Gauss-Newton and Marquardt methods need the\n",
-      "derivatives of the model at every point and the solution of a\n",
-      "linear system in every iteration, and they are sensitive to\n",
-      "parameters that hardly influence the model. Conjugate gradients\n",
-      "need only the gradient of chi2 (computed numerically), little\n",
-      "memory, and converge in about as many iterations as there are free\n",
-      "parameters on a quadratic surface.\n",
+      "     by a Levenberg-Marquardt step.\n\n",
+      "A step that reaches its iteration limit says so with a warning;\n",
+      "the .fitres file records why every step stopped.\n",
       separator,
       "                                hlp_txt7; last updated 20-08-1998\n",
   };

@@ -342,6 +342,29 @@ void fitres_warnings(std::FILE* f, const FitState& st) {
   for (const std::string& w : st.warnings) std::fprintf(f, "warning : %s\n", w.c_str());
 }
 
+const char* algorithm_name(int method) {
+  switch (method) {
+    case 1: return "random search";
+    case 2: return "conjugate gradients";
+    case 3: return "Levenberg-Marquardt";
+    default: return "unknown";
+  }
+}
+
+// Why every strategy step stopped, and the parameters that ended on a bound.
+void fitres_step_reports(std::FILE* f, const FitState& st) {
+  if (st.step_reports.empty()) return;
+  std::fprintf(f, "\nFit strategy steps\n");
+  std::fprintf(f, "step  algorithm             iterations  evaluations  stopped\n");
+  for (const StepReport& r : st.step_reports) {
+    std::fprintf(f, "%4d  %-20s  %10d  %11lld  %s%s\n", r.step, algorithm_name(r.algorithm), r.iterations,
+                 static_cast<long long>(r.evaluations), r.stop_reason.c_str(),
+                 r.limit_reached ? " (LIMIT)" : "");
+  }
+  for (const StepReport& r : st.step_reports)
+    for (const std::string& b : r.on_bound) std::fprintf(f, "on a bound: %s\n", b.c_str());
+}
+
 }  // namespace
 
 void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
@@ -376,6 +399,7 @@ void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const 
   fitres_conditions(f, st, o_par, o_fixpar);
   fitres_figures(f, st, quality);
   fitres_warnings(f, st);
+  fitres_step_reports(f, st);
 }
 
 namespace {

@@ -145,7 +145,7 @@ TEST(HelpTopics, TopicThreePrintsItsExampleWhichLoadsAsAValidCompactFile) {
   EXPECT_EQ(st.npar, 10);
   EXPECT_EQ(st.sageidl, 3);
   EXPECT_EQ(st.n_fit_strat_steps, 1);
-  EXPECT_EQ(st.min_method[1], 2);
+  EXPECT_EQ(st.min_method[1], 3);  // the example recommends Levenberg-Marquardt
   EXPECT_EQ(st.var_ap_trunc[1], 2048);
   EXPECT_EQ(st.n_intervals[1], 1);
   EXPECT_EQ(st.hxmin[1][1], 800);
