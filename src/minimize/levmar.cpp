@@ -64,21 +64,22 @@ class StepCost final : public ceres::CostFunction {
     return true;
   }
 
-  // The quality of the evaluation whose sum of squares is nearest to chi.
-  Seen seen_near(double chi) const {
-    Seen best = seen_[0];
+  // The fit quality of the evaluation whose sum of squares is nearest to
+  // chi (the accepted point of an iteration may lie several evaluations back).
+  double quality_near(double chi) const {
+    double best = seen_.empty() ? 0.0 : seen_.front().quality, dist = std::numeric_limits<double>::infinity();
     for (const Seen& s : seen_)
-      if (std::fabs(s.chi - chi) < std::fabs(best.chi - chi)) best = s;
+      if (std::fabs(s.chi - chi) < dist) {
+        dist = std::fabs(s.chi - chi);
+        best = s.quality;
+      }
     return best;
   }
   double gradient_cosine() const { return gradient_cosine_; }
   long long jacobians() const { return jacobians_; }
 
  private:
-  void remember(double chi) const {
-    seen_[next_] = {chi, quiet_fit_quality(st_)};
-    next_ = (next_ + 1) % seen_.size();
-  }
+  void remember(double chi) const { seen_.push_back({chi, quiet_fit_quality(st_)}); }
 
   // Largest cosine between the residual and a Jacobian column: 0 at a
   // stationary point, whatever the scale of the parameters.
@@ -104,8 +105,7 @@ class StepCost final : public ceres::CostFunction {
   int rows_;
   mutable JacobianWork work_;
   mutable std::vector<double> v_, v_raw_;
-  mutable std::array<Seen, 4> seen_{};
-  mutable std::size_t next_ = 0;
+  mutable std::vector<Seen> seen_;
   mutable double gradient_cosine_ = 1.0;
   mutable long long jacobians_ = 0;
 };
@@ -118,9 +118,8 @@ class Progress final : public ceres::IterationCallback {
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
     const double chi = 2.0 * s.cost;
     if (st_.verbose >= 1) {
-      const Seen seen = cost_.seen_near(chi);
-      std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration,
-                  seen.chi, seen.quality);
+      std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration, chi,
+                  cost_.quality_near(chi));
       std::fflush(stdout);
     }
     if (s.iteration > 0 && s.step_is_successful && cost_.gradient_cosine() <= levmar_tol::gradient) {
