@@ -1,0 +1,213 @@
+// The Levenberg-Marquardt strategy step: recovery of known parameters with
+// fixed and tied ones left alone, bounds with ranges 1 and 3, the start of a
+// Gaussian width at 0, the progress lines, the step reports and the
+// iteration-limit warning of every minimiser.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/exit_request.h"
+#include "core/fit_state.h"
+#include "minimize/levmar.h"
+#include "minimize/strategy.h"
+#include "minimize_fixture.h"
+#include "model/objective.h"
+
+using minfix::captured;
+using minfix::count_of;
+
+namespace {
+
+using Row = std::array<int, 10>;
+
+void set_step(FitState& st, int s, int method, const Row& row, int lo, int hi) {
+  st.min_method[s] = method;
+  st.var_ap_trunc[s] = st.ap;
+  st.user_fit_strat[s] = row;
+  st.n_intervals[s] = 1;
+  st.hxmin[s][1] = lo;
+  st.hxmax[s][1] = hi;
+  st.hrange[s] = hi - lo;
+}
+
+// Two overlapping lines, a Voigt and a Lorentzian, with the measured
+// spectrum made from `truth` and the start from the fixture's values.
+void overlapping_pair(FitState& st, std::vector<double>& truth) {
+  minfix::setup_state(st, 128, {{3, 1.0, 40.0, 2.0, 5.0, 2.0}, {2, 0.6, 46.0, 0.0, 5.0, 3.0}});
+  truth = st.par;
+  truth[par_index(1, off::area)] = 1.2;
+  truth[par_index(1, off::freq)] = 40.6;
+  truth[par_index(1, off::gwidth)] = 2.6;
+  truth[par_index(1, off::phase)] = 12.0;
+  truth[par_index(1, off::lwidth)] = 1.6;
+  truth[par_index(2, off::area)] = 0.5;
+  truth[par_index(2, off::freq)] = 45.5;
+  truth[par_index(2, off::phase)] = 12.0;
+  truth[par_index(2, off::lwidth)] = 3.5;
+  minfix::set_measured(st, truth);
+}
+
+const Row all_groups{1, 1, 1, 1, 1, 0, 1, 0, 50, 2};
+
+}  // namespace
+
+TEST(Levmar, RecoversEveryFreeParameterAndLeavesFixedAndTiedOnesBitIdentical) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  // line 2's phase follows line 1's; its Gaussian width is fixed at 0
+  st.fixpar[par_index(2, off::phase)].link = 1;
+  st.fixpar[par_index(2, off::gwidth)].link = 2;
+  const double fixed = st.par[par_index(2, off::gwidth)];
+  set_step(st, 1, 3, all_groups, 0, 127);
+  const std::string out = captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 9}) EXPECT_NEAR(st.par[i], truth[i], 1e-6 * std::max(1.0, std::fabs(truth[i])));
+  EXPECT_EQ(st.par[par_index(2, off::gwidth)], fixed);
+  EXPECT_DOUBLE_EQ(st.par[par_index(2, off::phase)], st.par[par_index(1, off::phase)]);
+  ASSERT_EQ(st.step_reports.size(), 1u);
+  const StepReport& r = st.step_reports[0];
+  EXPECT_EQ(r.step, 1);
+  EXPECT_EQ(r.algorithm, 3);
+  EXPECT_FALSE(r.limit_reached);
+  EXPECT_EQ(r.stop_reason.rfind("converged", 0), 0u) << r.stop_reason;
+  EXPECT_GT(r.iterations, 0);
+  EXPECT_LT(r.iterations, 30);
+  EXPECT_GT(r.evaluations, r.iterations);
+  EXPECT_TRUE(st.warnings.empty());
+  EXPECT_EQ(out, "");  // verbose 0
+}
+
+TEST(Levmar, VerboseOnePrintsOneLineForEveryIterationAndTheStopReason) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  st.verbose = 1;
+  set_step(st, 1, 3, all_groups, 0, 127);
+  const std::string out = captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+  const StepReport& r = st.step_reports.at(0);
+  // one line per iteration and one for the start (iteration 0)
+  EXPECT_EQ(count_of(out, "Levenberg-Marquardt iteration "), r.iterations + 1) << out;
+  EXPECT_NE(out.find("Levenberg-Marquardt iteration   0 : scaled chi-sqr "), std::string::npos);
+  EXPECT_NE(out.find("  fit quality "), std::string::npos);
+  EXPECT_NE(out.find("Levenberg-Marquardt step 1 : " + r.stop_reason), std::string::npos) << out;
+}
+
+TEST(Levmar, EveryMinimiserWarnsAtItsIterationLimitAtEveryVerboseLevel) {
+  for (int method : {2, 3}) {
+    SCOPED_TRACE(method);
+    FitState st;
+    std::vector<double> truth;
+    overlapping_pair(st, truth);
+    Row row = all_groups;
+    row[8] = 1;  // niter 1
+    set_step(st, 1, method, row, 0, 127);
+    const std::string out = captured([&] { Fit_Strategy_Step(st, method, st.ap, 1, st.user_fit_strat[1]); });
+    const std::string name = method == 2 ? "conjugate gradients" : "Levenberg-Marquardt";
+    const std::string text = "fit step 1 (" + name + ") stopped at its iteration limit (niter 1) before converging";
+    EXPECT_EQ(out, "warning : " + text + "\n");
+    ASSERT_EQ(st.warnings.size(), 1u);
+    EXPECT_EQ(st.warnings[0], text);
+    ASSERT_EQ(st.step_reports.size(), 1u);
+    EXPECT_TRUE(st.step_reports[0].limit_reached);
+    EXPECT_EQ(st.step_reports[0].iterations, 1);
+    EXPECT_EQ(st.step_reports[0].stop_reason, "iteration limit niter reached");
+  }
+}
+
+TEST(Levmar, ConjugateGradientsReportWhyTheyStopped) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  const Row row{1, 0, 0, 1, 0, 0, 1, 0, 500, 2};  // areas and phases: an easy problem
+  set_step(st, 1, 2, row, 0, 127);
+  captured([&] { Fit_Strategy_Step(st, 2, st.ap, 1, st.user_fit_strat[1]); });
+  ASSERT_EQ(st.step_reports.size(), 1u);
+  EXPECT_EQ(st.step_reports[0].algorithm, 2);
+  EXPECT_EQ(st.step_reports[0].stop_reason, "converged: relative change of chi-square below f__tol");
+  EXPECT_EQ(st.step_reports[0].iterations, st.niter);
+}
+
+TEST(Levmar, WithRangesOneAParameterStaysInsideItsRangeAndIsReportedOnItsBound) {
+  for (int ranges : {1, 3, 0}) {
+    SCOPED_TRACE(ranges);
+    FitState st;
+    std::vector<double> truth;
+    overlapping_pair(st, truth);
+    st.par_ranges = ranges;
+    // the true frequency of line 1 (40.6) lies above its range
+    st.fixpar[par_index(1, off::freq)].min_value = 39.0;
+    st.fixpar[par_index(1, off::freq)].max_value = 40.3;
+    st.verbose = 1;
+    set_step(st, 1, 3, all_groups, 0, 127);
+    const std::string out = captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+    const StepReport& r = st.step_reports.at(0);
+    if (ranges == 0) {  // unbounded
+      EXPECT_NEAR(st.par[par_index(1, off::freq)], 40.6, 1e-6);
+      EXPECT_TRUE(r.on_bound.empty());
+      continue;
+    }
+    EXPECT_NE(out.find("All initial parameters are O.K. \n"), std::string::npos);
+    EXPECT_EQ(st.par[par_index(1, off::freq)], 40.3);
+    for (int i = 0; i < st.npar; ++i) {
+      if (st.fixpar[i].link != 0) continue;
+      EXPECT_GE(st.par[i], st.fixpar[i].min_value) << i;
+      EXPECT_LE(st.par[i], st.fixpar[i].max_value) << i;
+    }
+    ASSERT_EQ(r.on_bound.size(), 1u);
+    EXPECT_EQ(r.on_bound[0], "step 1: line 1 frequency on its upper bound 4.030000E+01");
+    EXPECT_NE(out.find("Levenberg-Marquardt step 1: line 1 frequency on its upper bound 4.030000E+01\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST(Levmar, AStartValueOutsideItsRangeEndsTheRunWithTheRandomSearchsMessage) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  st.par_ranges = 1;
+  st.fixpar[par_index(2, off::area)].min_value = 0.7;  // start 0.6
+  set_step(st, 1, 3, all_groups, 0, 127);
+  int status = 0;
+  const std::string out = captured([&] {
+    try {
+      Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]);
+    } catch (const ExitRequest& e) {
+      status = e.status;
+    }
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("i n d e p e n d e n t  parameter 5  not ok startvalue = 6.000000e-01"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" *** Corrupt initial parameter array : \n"), std::string::npos);
+}
+
+TEST(Levmar, AFreeGaussianWidthAtZeroStartsFromASmallWidthAndIsRecovered) {
+  FitState st;
+  minfix::setup_state(st, 128, {{1, 1.0, 50.0, 0.0, 0.0, 0.0}});
+  std::vector<double> truth = st.par;
+  truth[par_index(1, off::gwidth)] = 3.0;
+  minfix::set_measured(st, truth);
+  set_step(st, 1, 3, all_groups, 0, 127);
+  const std::string out = captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+  EXPECT_NE(out.find("Levenberg-Marquardt step 1 : Gaussian width of line 1 is 0, where its derivative vanishes; "
+                     "it starts from "),
+            std::string::npos)
+      << out;
+  EXPECT_NEAR(std::fabs(st.par[par_index(1, off::gwidth)]), 3.0, 1e-6);
+}
+
+TEST(Levmar, AStepWithoutFreeParametersLeavesParUnchanged) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  for (int i = 0; i < st.npar; ++i) st.fixpar[i].link = i / 5 + 1;  // everything fixed
+  const std::vector<double> before = st.par;
+  set_step(st, 1, 3, all_groups, 0, 127);
+  captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+  EXPECT_EQ(st.par, before);
+  EXPECT_EQ(st.step_reports.at(0).stop_reason, "no free parameter: nothing to minimise");
+}
