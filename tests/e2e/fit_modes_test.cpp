@@ -457,3 +457,37 @@ TEST(FitModes, ShortDataFileIsReportedAndItsMissingPointsAreZero) {
   for (double v : mat[0]) EXPECT_TRUE(std::isfinite(v));
   EXPECT_TRUE(dir.exists("compact.par"));
 }
+
+// A Levenberg-Marquardt step (algor 3) in each of the three layouts: the
+// fit recovers the line, every rewritten control file keeps algor 3, and
+// .fitres ends with why the step stopped.
+TEST(FitModes, LevenbergMarquardtStepsFitInEveryLayoutAndAreWrittenBack) {
+  struct Layout {
+    const char* name;
+    std::string (*text)(const Control&);
+    const char* rewritten;  // the file that must carry the step back
+    const char* row_start;  // how that writer starts the step's row
+  };
+  const Layout layouts[] = {
+      {"compact", [](const Control& c) { return fitsynth::control_text(c); }, "compact.par", "@    3   "},
+      {"verbose", verbose_text, "fit_verbose.par", "@    3  "},
+      {"legacy", legacy_text, "compact.par", "@    3   "},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    TempDir dir;
+    write_spectrum(dir, "spec.dat", fitsynth::spectrum(ap, {lorentz_truth}));
+    Control c = one_line_control(lorentz_start, 2);
+    c.steps = {"@ 3 256 1 1 1 1 1 0 1 0 50 2 1 0 255"};
+    dir.write("fit.par", l.text(c));
+    auto run = testsupport::run_program({".", "spec.dat", "fit.par"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    expect_recovered(dir, "spec.dat", lorentz_truth, {0, 1, 3, 4});
+    EXPECT_NE(dir.read(l.rewritten).find(l.row_start), std::string::npos) << dir.read(l.rewritten);
+    const std::string fitres = dir.read("spec.dat.fitres");
+    const auto at = fitres.find("\nFit strategy steps\n");
+    ASSERT_NE(at, std::string::npos) << fitres;
+    EXPECT_NE(fitres.find("   1  Levenberg-Marquardt   ", at), std::string::npos) << fitres.substr(at);
+    EXPECT_NE(fitres.find("  converged: ", at), std::string::npos) << fitres.substr(at);
+  }
+}
