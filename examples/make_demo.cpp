@@ -147,9 +147,10 @@ std::string control_text() {
                hz_per_point);
   put(f, "sg_idl none\nranges 0\nignore 0\npattrn 0\n");
   put(f, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
-  // First areas, frequencies and the phase, then everything.
-  put(f, "@ 2 2048  1  1  0  1  0  0  1  0  100  2  1  600 1400\n");
-  put(f, "@ 2 2048  1  1  1  1  1  0  1  0  300  2  1  600 1400\n");
+  // Levenberg-Marquardt: first areas, frequencies and the phase, then
+  // everything.
+  put(f, "@ 3 2048  1  1  0  1  0  0  1  0  50  2  1  600 1400\n");
+  put(f, "@ 3 2048  1  1  1  1  1  0  1  0  50  2  1  600 1400\n");
   put(f, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
   for (std::size_t i = 0; i < demo.size(); ++i) {
     double v[5];

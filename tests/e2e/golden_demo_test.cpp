@@ -88,11 +88,28 @@ TEST(GoldenDemo, DemoFitMatchesTheCommittedMatrixAndErrorFiles) {
   const std::string ex = MOLVANE_EXAMPLES;
   const std::string golden = std::string(MOLVANE_FIXTURES) + "/golden/";
   dir.write("demo.dat", testsupport::read_file(ex + "/demo.dat"));
-  dir.write("demo.par", testsupport::read_file(ex + "/demo.par"));
+  // the demo's control file as it was with conjugate-gradient steps
+  dir.write("demo.par", testsupport::read_file(golden + "demo_algor2.par"));
   const auto run = testsupport::run_program({".", "demo.dat", "demo.par"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.out;
   expect_matches_golden(dir.read("demo.dat.mat"), testsupport::read_file(golden + "demo.dat.mat"), "demo.dat.mat");
   expect_matches_golden(dir.read("demo.dat.err"), testsupport::read_file(golden + "demo.dat.err"), "demo.dat.err");
+}
+
+// The demo as the examples folder ships it, fitted by Levenberg-Marquardt
+// steps: guards the Levenberg-Marquardt results of the demo.
+TEST(GoldenDemo, LevenbergMarquardtDemoFitMatchesItsCommittedMatrixAndErrorFiles) {
+  testsupport::TempDir dir;
+  const std::string ex = MOLVANE_EXAMPLES;
+  const std::string golden = std::string(MOLVANE_FIXTURES) + "/golden/";
+  dir.write("demo.dat", testsupport::read_file(ex + "/demo.dat"));
+  dir.write("demo.par", testsupport::read_file(ex + "/demo.par"));
+  const auto run = testsupport::run_program({".", "demo.dat", "demo.par"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  expect_matches_golden(dir.read("demo.dat.mat"), testsupport::read_file(golden + "demo_levmar.dat.mat"),
+                        "demo.dat.mat");
+  expect_matches_golden(dir.read("demo.dat.err"), testsupport::read_file(golden + "demo_levmar.dat.err"),
+                        "demo.dat.err");
 }
 
 }  // namespace
