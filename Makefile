@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench deps-build deps-test screenshot
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot
 
 all: build
 
@@ -33,6 +33,14 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOLVANE_BUILD_BENCH=ON -DMOLVANE_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target molvane_bench
 	./build-bench/bench/molvane_bench
+
+# Whole molvane processes against lmfit and scipy's least_squares fitting
+# the same synthetic spectra in-process, timed in one run (Debian's python3
+# with its numpy, scipy and lmfit).
+bench-peers: configure
+	scripts/install-deps build bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
+	/usr/bin/python3 bench/peers/peers.py $(BUILD_DIR)/molvane
 
 # Writes the demo spectrum and control file into a scratch folder of the
 # build tree, fits it there and compares the fit with the demo's truth.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -46,16 +47,29 @@ class StepCost final : public ceres::CostFunction {
 
   bool Evaluate(double const* const* x, double* r, double** jac) const override {
     const int n = free_.size();
-    v_raw_ = base_;
-    for (int c = 0; c < n; ++c) v_raw_[free_.index[c]] = x[0][c];
-    v_ = v_raw_;
-    const double chi = fnc(st_, v_);
-    if (!std::isfinite(chi)) return false;
-    fill_residual(st_, r);
-    remember(chi);
+    // The Jacobian of an accepted step is asked for at the point whose
+    // residual was just computed: the model in the fit state is still its.
+    const bool same = evaluated_ && st_.n_evals == evals_at_ && std::equal(x[0], x[0] + n, last_x_.begin());
+    if (same) {
+      std::copy(last_r_.begin(), last_r_.end(), r);
+    } else {
+      v_raw_ = base_;
+      for (int c = 0; c < n; ++c) v_raw_[free_.index[c]] = x[0][c];
+      v_ = v_raw_;
+      const double chi = fnc(st_, v_);
+      evaluated_ = false;
+      if (!std::isfinite(chi)) return false;
+      fill_residual(st_, r);
+      remember(chi);
+      last_x_.assign(x[0], x[0] + n);
+      last_r_.assign(r, r + rows_);
+      evals_at_ = st_.n_evals;
+      evaluated_ = true;
+    }
     if (jac && jac[0]) {
       ++jacobians_;
       model_jacobian(st_, free_, v_, v_raw_, work_);
+      evals_at_ = st_.n_evals;  // the differences of the coefficients restore the model
       residual_jacobian(st_, work_, n, jac[0]);
       gradient_cosine_ = cosine(r, jac[0], n);
       for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * n; ++k)
@@ -106,6 +120,9 @@ class StepCost final : public ceres::CostFunction {
   mutable JacobianWork work_;
   mutable std::vector<double> v_, v_raw_;
   mutable std::vector<Seen> seen_;
+  mutable std::vector<double> last_x_, last_r_;
+  mutable bool evaluated_ = false;
+  mutable std::int64_t evals_at_ = 0;
   mutable double gradient_cosine_ = 1.0;
   mutable long long jacobians_ = 0;
 };
@@ -116,7 +133,9 @@ class Progress final : public ceres::IterationCallback {
  public:
   Progress(const FitState& st, const StepCost& cost) : st_(st), cost_(cost) {}
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
-    const double chi = 2.0 * s.cost;
+    // An unsuccessful iteration leaves the point where it was.
+    if (s.iteration == 0 || s.step_is_successful) chi_ = 2.0 * s.cost;
+    const double chi = chi_;
     if (st_.verbose >= 1) {
       std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration, chi,
                   cost_.quality_near(chi));
@@ -133,6 +152,7 @@ class Progress final : public ceres::IterationCallback {
  private:
   const FitState& st_;
   const StepCost& cost_;
+  double chi_ = 0;
 };
 
 const char* parameter_name(int j) {
