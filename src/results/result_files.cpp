@@ -398,8 +398,8 @@ void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const 
   fitres_peak_area_table(f, st, o_par, o_fixpar, o_errpar);
   fitres_conditions(f, st, o_par, o_fixpar);
   fitres_figures(f, st, quality);
-  fitres_warnings(f, st);
   fitres_step_reports(f, st);
+  fitres_warnings(f, st);
 }
 
 namespace {
