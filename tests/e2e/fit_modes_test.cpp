@@ -491,3 +491,34 @@ TEST(FitModes, LevenbergMarquardtStepsFitInEveryLayoutAndAreWrittenBack) {
     EXPECT_NE(fitres.find("  converged: ", at), std::string::npos) << fitres.substr(at);
   }
 }
+
+// With ranges 1 a Levenberg-Marquardt step keeps the frequency inside a
+// range that excludes the truth; it ends on the bound, and the console and
+// .fitres both say so.
+TEST(FitModes, ALevenbergMarquardtParameterOnItsBoundIsReportedInFitres) {
+  TempDir dir;
+  write_spectrum(dir, "spec.dat", fitsynth::spectrum(ap, {lorentz_truth}));
+  Control c = one_line_control(lorentz_start, 2);
+  c.ranges = 1;
+  c.verbose = 1;
+  c.steps = {"@ 3 256 1 1 1 1 1 0 1 0 50 2 1 0 255"};
+  std::string text = fitsynth::control_text(c);
+  // prior-knowledge rows: area, frequency (true 100 Hz lies below), width
+  // (fixed), phase, Lorentzian width
+  const char* ranges[5] = {" 0.1 10\n", " 100.4 102\n", " 0 0\n", " -90 90\n", " 0.5 20\n"};
+  std::size_t at = text.find("lsffit 0\n") + 9;
+  for (const char* r : ranges) {
+    const std::size_t end = text.find(" 0 0\n", at);
+    text.replace(end, 5, r);
+    at = text.find('\n', end) + 1;
+  }
+  dir.write("fit.par", text);
+  auto run = testsupport::run_program({".", "spec.dat", "fit.par"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string words = "step 1: line 1 frequency on its lower bound 1.004000E+02";
+  EXPECT_NE(run.out.find("Levenberg-Marquardt " + words + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(dir.read("spec.dat.fitres").find("\non a bound: " + words + "\n"), std::string::npos);
+  auto mat = fitsynth::table(dir.read("spec.dat.mat"));
+  ASSERT_EQ(mat.size(), 1u);
+  EXPECT_NEAR(mat[0][1], 100.4, 1e-4);
+}
