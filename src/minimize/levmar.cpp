@@ -275,6 +275,14 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
     if (st.verbose > 0) std::printf("Levenberg-Marquardt step %d : no free parameter\n", step);
     return out;
   }
+  // No point admitted (or a spectrum mode without residuals): the sum of
+  // squares cannot change.
+  if (residual_count(st) == 0) {
+    out.stop_reason = "no fitted point: nothing to minimise";
+    st.niter = 0;
+    if (st.verbose > 0) std::printf("Levenberg-Marquardt step %d : no fitted point\n", step);
+    return out;
+  }
   start_gaussian_widths(st, free, step);
   if (st.verbose > 1)
     std::printf("\nLevenberg-Marquardt step %d : %d free parameters, %d residuals, at most %d iterations\n", step,

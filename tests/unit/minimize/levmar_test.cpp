@@ -211,3 +211,16 @@ TEST(Levmar, AStepWithoutFreeParametersLeavesParUnchanged) {
   EXPECT_EQ(st.par, before);
   EXPECT_EQ(st.step_reports.at(0).stop_reason, "no free parameter: nothing to minimise");
 }
+
+TEST(Levmar, AStepWithoutFittedPointsLeavesParUnchanged) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  const std::vector<double> before = st.par;
+  Row row = all_groups;
+  row[9] = 7;  // a spectrum mode without residuals
+  set_step(st, 1, 3, row, 0, 127);
+  captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+  EXPECT_EQ(st.par, before);
+  EXPECT_EQ(st.step_reports.at(0).stop_reason, "no fitted point: nothing to minimise");
+}
