@@ -328,9 +328,14 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   out.stop_reason = stop_words(summary, progress.gradient_stop, out.limit_reached);
   if (st.itmax <= 0) out.limit_reached = true, out.stop_reason = "iteration limit niter reached";
   st.niter = out.iterations;
+  out.gradient_cosine = cost.gradient_cosine();
   if (st.verbose > 0)
     std::printf("Levenberg-Marquardt step %d : %s after %d iterations\n", step, out.stop_reason.c_str(),
                 out.iterations);
+  if (st.verbose > 1)
+    std::printf("Levenberg-Marquardt step %d : largest cosine between the residual and a Jacobian column "
+                "%E\n",
+                step, out.gradient_cosine);
   report_bounds(st, free, step, out);
   return out;
 }

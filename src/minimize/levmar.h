@@ -17,6 +17,9 @@ struct LevmarOutcome {
   std::string stop_reason;      // in words
   bool limit_reached = false;   // stopped by niter
   std::vector<std::string> on_bound;  // free parameters that ended on a bound
+  // Largest cosine between the residual and a column of the Jacobian at the
+  // last point whose Jacobian was computed: 0 where the gradient vanishes.
+  double gradient_cosine = 1.0;
 };
 
 // Stop tests besides the relative reduction tied to f__tol.
