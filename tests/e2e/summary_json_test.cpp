@@ -180,8 +180,10 @@ TEST_F(DemoSummary, StepsAreReportedInOrderWithTheirEvaluations) {
   for (int s = 0; s < 2; ++s) {
     const json& st = j["steps"][s];
     EXPECT_EQ(st["step"], s + 1);
-    EXPECT_EQ(st["algorithm"], 2);
-    EXPECT_EQ(st["algorithm_name"], "conjugate-gradients");
+    // the demo fits with Levenberg-Marquardt steps, which say why they stopped
+    EXPECT_EQ(st["algorithm"], 3);
+    EXPECT_EQ(st["algorithm_name"], "levenberg-marquardt");
+    EXPECT_EQ(st["stop_reason"].get<std::string>().rfind("converged", 0), 0u) << st["stop_reason"];
     EXPECT_GT(st["iterations"].get<int>(), 0);
     EXPECT_GT(st["evaluations"].get<long long>(), 0);
     EXPECT_EQ(st["intervals"], json::array({json::array({600, 1400})}));
