@@ -3,6 +3,7 @@
 // runs in a temporary working directory, and its result files are checked.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -243,5 +244,35 @@ TEST(PatternsFit, BinaryPatternAreaFactorIsRecovered) {
   for (int j : {1, 3}) {
     SCOPED_TRACE(j);
     EXPECT_NEAR(mat[0][j], 0.0, bounds_allowed * err[0][j]);
+  }
+}
+
+// A Levenberg-Marquardt step fits a pattern's extra broadening: the extra
+// Gaussian width starts at 0, where its derivative vanishes, so the step
+// starts it from a small width (and says so) and recovers it.
+TEST(PatternsFit, LevenbergMarquardtRecoversAPatternsExtraWidthsFromZero) {
+  const double q = 1.2, shift = 3.0, phase = 10.0, extra_g = 1.5, extra_l = 1.0;
+  const double g = std::sqrt(2.0 * 2.0 + extra_g * extra_g);  // Gaussian widths add in quadrature
+  TempDir dir;
+  dir.write("m.pat", pattern_file);
+  write_spectrum(dir, "spec.dat",
+                 {{3, q * 1.0, 80 + shift, g, phase, 3.0 + extra_l}, {3, q * 0.5, 140 + shift, g, phase, 3.0 + extra_l}});
+  std::string ctl = control_text({{4, {0.9, 1.0, 0, 0, 0}, {0, 0, 0, 0, 0}}}, {"m.pat"}, "none");
+  ctl.replace(ctl.find(full_step), full_step.size(), "@ 3 256 1 1 1 1 1 0 1 0 100 2 1 0 255");
+  dir.write("fit.ctl", ctl);
+  auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Levenberg-Marquardt step 1 : Gaussian width of line 1 is 0"), std::string::npos)
+      << run.out;
+  auto mat = fitsynth::table(dir.read("spec.dat.mat"));
+  auto err = fitsynth::table(dir.read("spec.dat.err"));
+  ASSERT_EQ(mat.size(), 1u);
+  ASSERT_EQ(err.size(), 1u);
+  mat[0][2] = std::fabs(mat[0][2]);  // the model holds the Gaussian width squared
+  const double want[5] = {q, shift, extra_g, phase, extra_l};
+  for (int j = 0; j < 5; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_GT(err[0][j], 0.0);
+    EXPECT_NEAR(mat[0][j], want[j], bounds_allowed * err[0][j]);
   }
 }
