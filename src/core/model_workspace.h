@@ -7,6 +7,27 @@
 
 #include "core/fft_plan.h"
 
+// What the incremental evaluations of one numerical gradient reuse from
+// probe to probe. Every probe takes out the spectra of the unperturbed
+// lines it moves; those stay the same for the whole gradient, so each is
+// computed once and kept here, tagged with the five values it was made from
+// (a probe whose values differ recomputes it). Likewise the line-shape
+// function, which every evaluation rebuilds from the same coefficients.
+// Only an open KeptLineSpectra scope (model/objective.h) fills or reads it.
+struct KeptLines {
+  bool enabled = true;  // false: every probe recomputes what it needs
+  bool open = false;
+  int n = 0;            // points of each kept spectrum
+  int lines = 0;        // lines and patterns that have a slot
+  std::vector<double> re, im;        // line i at (i - 1) * n
+  std::vector<double> key;           // its five values at 5 * (i - 1)
+  std::vector<unsigned char> state;  // per line: 0 none, 1 kept, 2 contributes nothing
+  // The line-shape coefficients given to the last rebuild of r_lsf, i_lsf
+  // and the renormalised coefficients it wrote back (valid when lsf_kept).
+  bool lsf_kept = false;
+  std::vector<double> lsf_in, lsf_out;
+};
+
 struct ModelWorkspace {
   std::vector<double> fft_buf;           // interleaved transform buffer, 2 * ap reals
   std::vector<double> line_re, line_im;  // one line's spectrum, ap reals each
@@ -16,4 +37,5 @@ struct ModelWorkspace {
   FftPlan fft_plan;                      // four2's plan for ap points and the run's table
   // The numerical gradient's copies of the unperturbed vector and model.
   std::vector<double> grad_store, grad_yre, grad_yim;
+  KeptLines kept;
 };

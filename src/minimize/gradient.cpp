@@ -120,6 +120,10 @@ void dfnc(FitState& st, double fp, std::vector<double>& p, std::vector<double>& 
   if (st.spec == 1) {
     const int n_lp = std::min(st.nLines + st.n_patterns, std::min(len, static_cast<int>(st.fixpar.size())) / 5);
     const int groups[5] = {st.amp_fit, st.freq_fit, st.width_fit, st.phase_fit, st.voigt_fit};
+    // Each probe of a line parameter takes the unperturbed spectra of the
+    // line and of its dependants out of the model: the same for every
+    // probe, so they are computed once for the whole gradient.
+    KeptLineSpectra keep(st, p);
     for (int j = 0; j < 5; ++j) {
       if (groups[j] != 1) continue;
       for (int k = 1; k <= n_lp; ++k) {
@@ -139,6 +143,9 @@ void dfnc(FitState& st, double fp, std::vector<double>& p, std::vector<double>& 
     for (int k = 1; k <= n_lines; ++k)
       if (!line_in_intervals(st, k))
         for (int j = 0; j < 5; ++j) grad[par_index(k, j)] = 0.0;
+    // The coefficient probes change the line-shape function that every
+    // kept spectrum was made with.
+    keep.close();
     if (lsf > 0 && st.lsf_fit_enable == 1) {
       st.single_line = 0;
       for (int i = st.npar; i < len; ++i) probe(st, fp, p, grad, i, len, s);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "core/alloc.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "model/lineshape.h"
@@ -160,6 +162,79 @@ bool line_as_spectrum(const FitState& st, const LineContext& c, int i, const dou
   return compute_line(st, c, i, v5, Domain::spectrum, re, im, written);
 }
 
+// Takes the spectrum of line i made from the five values at v5 out of yre,
+// yim. In an open KeptLineSpectra scope the spectrum is computed once per
+// set of five values and kept; otherwise into the scratch pair each time.
+void subtract_line(FitState& st, const LineContext& c, int i, const double* v5) {
+  const int N = st.ap;
+  ModelWorkspace& w = st.mws;
+  KeptLines& k = w.kept;
+  if (!k.open || i > k.lines || k.n != N) {
+    if (line_as_spectrum(st, c, i, v5, w.old_re.data(), w.old_im.data()))
+      sub_from(N, st.yre.data(), st.yim.data(), w.old_re.data(), w.old_im.data());
+    return;
+  }
+  const std::size_t at = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(N);
+  double* re = k.re.data() + at;
+  double* im = k.im.data() + at;
+  double* key = k.key.data() + 5 * static_cast<std::size_t>(i - 1);
+  unsigned char& state = k.state[static_cast<std::size_t>(i)];
+  // Bitwise, so that a -0 or a NaN is never taken for another value.
+  if (state == 0 || std::memcmp(key, v5, 5 * sizeof(double)) != 0) {
+    state = line_as_spectrum(st, c, i, v5, re, im) ? 1 : 2;
+    std::memcpy(key, v5, 5 * sizeof(double));
+  }
+  if (state == 1) sub_from(N, st.yre.data(), st.yim.data(), re, im);
+}
+
+// Adds to yre, yim the spectrum of line i made from the five values at v5.
+// A dependant whose values the probe left as they were (its tie is to
+// another parameter) has the spectrum that was kept when it was taken out.
+void add_line(FitState& st, const LineContext& c, int i, const double* v5) {
+  const int N = st.ap;
+  ModelWorkspace& w = st.mws;
+  const KeptLines& k = w.kept;
+  if (k.open && i <= k.lines && k.n == N) {
+    const unsigned char state = k.state[static_cast<std::size_t>(i)];
+    const double* key = k.key.data() + 5 * static_cast<std::size_t>(i - 1);
+    if (state != 0 && std::memcmp(key, v5, 5 * sizeof(double)) == 0) {
+      const std::size_t at = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(N);
+      if (state == 1) add_to(N, st.yre.data(), st.yim.data(), k.re.data() + at, k.im.data() + at);
+      return;
+    }
+  }
+  if (line_as_spectrum(st, c, i, v5, w.line_re.data(), w.line_im.data()))
+    add_to(N, st.yre.data(), st.yim.data(), w.line_re.data(), w.line_im.data());
+}
+
+// Rebuilds the line-shape function from the coefficients of p (from element
+// npar on) and renormalises them in p. In an open KeptLineSpectra scope a
+// rebuild from the same coefficients as the last one is skipped: r_lsf and
+// i_lsf still hold its result, and the renormalised coefficients are
+// copied back. Any other rebuild forgets the kept line spectra, which were
+// made with the old function.
+void rebuild_lsf(FitState& st, std::vector<double>& p, const LineContext& c) {
+  KeptLines& k = st.mws.kept;
+  const std::size_t m = 2 * static_cast<std::size_t>(std::max(st.lsf_coefs, 0));
+  double* coef = p.data() + std::max(st.npar, 0);
+  if (k.open && k.lsf_kept && k.lsf_in.size() == m &&
+      std::memcmp(coef, k.lsf_in.data(), m * sizeof(double)) == 0) {
+    std::copy(k.lsf_out.begin(), k.lsf_out.end(), coef);
+    return;
+  }
+  if (k.open) {
+    k.lsf_kept = false;
+    std::fill(k.state.begin(), k.state.end(), 0);
+    if (k.lsf_in.size() == m) std::copy_n(coef, m, k.lsf_in.begin());
+  }
+  ParArrayToLineShapeFunction(st.lsf_coefs, st.ap, st.npar, p.data(), st.r_lsf.data(),
+                              st.i_lsf.data(), st.lookup.data(), c.work, c.plan);
+  if (k.open && k.lsf_in.size() == m && k.lsf_out.size() == m) {
+    std::copy_n(coef, m, k.lsf_out.begin());
+    k.lsf_kept = true;
+  }
+}
+
 void copy_to_par_copy(FitState& st, const std::vector<double>& p) {
   if (st.par_copy.size() < p.size()) st.par_copy.resize(p.size(), 0.0);
   std::copy(p.begin(), p.end(), st.par_copy.begin());
@@ -209,8 +284,6 @@ void turbo_spec_fnc(FitState& st, std::vector<double>& p) {
   if (L <= 0 || L > nl) return;
   if (st.par_copy.size() < static_cast<std::size_t>(5 * nl)) return;
   const LineContext c = line_context(st);
-  const int N = st.ap;
-  ModelWorkspace& w = st.mws;
   const double* old_v = st.par_copy.data();
 
   bool changed = all_free(st, L);
@@ -218,21 +291,47 @@ void turbo_spec_fnc(FitState& st, std::vector<double>& p) {
     const std::size_t k = static_cast<std::size_t>(par_index(L, j));
     if (st.fixpar[k].link == 0 && p[k] != old_v[k]) changed = true;
   }
-  if (changed && line_as_spectrum(st, c, L, old_v + par_index(L, 0), w.old_re.data(), w.old_im.data()))
-    sub_from(N, st.yre.data(), st.yim.data(), w.old_re.data(), w.old_im.data());
+  if (changed) subtract_line(st, c, L, old_v + par_index(L, 0));
   for (int j = 1; j <= nl; ++j) {
     if (!depends_on(st, j, L)) continue;
-    if (line_as_spectrum(st, c, j, old_v + par_index(j, 0), w.old_re.data(), w.old_im.data()))
-      sub_from(N, st.yre.data(), st.yim.data(), w.old_re.data(), w.old_im.data());
+    subtract_line(st, c, j, old_v + par_index(j, 0));
   }
-  if (changed && line_as_spectrum(st, c, L, p.data() + par_index(L, 0), w.line_re.data(), w.line_im.data()))
-    add_to(N, st.yre.data(), st.yim.data(), w.line_re.data(), w.line_im.data());
+  if (changed) add_line(st, c, L, p.data() + par_index(L, 0));
   for (int j = 1; j <= nl; ++j) {
     if (!depends_on(st, j, L)) continue;
     derive_tied(st, p, j, nl, L, true);
-    if (line_as_spectrum(st, c, j, p.data() + par_index(j, 0), w.line_re.data(), w.line_im.data()))
-      add_to(N, st.yre.data(), st.yim.data(), w.line_re.data(), w.line_im.data());
+    add_line(st, c, j, p.data() + par_index(j, 0));
   }
+}
+
+KeptLineSpectra::KeptLineSpectra(FitState& st, const std::vector<double>& p) : st_(st) {
+  KeptLines& k = st.mws.kept;
+  k.open = false;
+  k.lsf_kept = false;
+  if (!k.enabled || !spectrum_arrays_ok(st)) return;
+  ensure_workspace(st);
+  const int nl = line_count(st, p);
+  const std::size_t n = static_cast<std::size_t>(st.ap);
+  const std::size_t reals = static_cast<std::size_t>(nl) * n;
+  // Sized on the first gradient; later ones of the run reuse the arrays.
+  if (k.re.size() < reals) alloc_zeroed(k.re, reals, "Memory requested for the kept line spectra not available\n");
+  if (k.im.size() < reals) alloc_zeroed(k.im, reals, "Memory requested for the kept line spectra not available\n");
+  if (k.key.size() < 5 * static_cast<std::size_t>(nl)) k.key.assign(5 * static_cast<std::size_t>(nl), 0.0);
+  if (k.state.size() != static_cast<std::size_t>(nl) + 1) k.state.assign(static_cast<std::size_t>(nl) + 1, 0);
+  std::fill(k.state.begin(), k.state.end(), 0);
+  const std::size_t m = 2 * static_cast<std::size_t>(std::max(st.lsf_coefs, 0));
+  if (k.lsf_in.size() != m) k.lsf_in.assign(m, 0.0);
+  if (k.lsf_out.size() != m) k.lsf_out.assign(m, 0.0);
+  k.n = st.ap;
+  k.lines = nl;
+  k.open = true;
+}
+
+KeptLineSpectra::~KeptLineSpectra() { close(); }
+
+void KeptLineSpectra::close() {
+  st_.mws.kept.open = false;
+  st_.mws.kept.lsf_kept = false;
 }
 
 void spec_fnc(FitState& st, std::vector<double>& p) {
@@ -242,10 +341,8 @@ void spec_fnc(FitState& st, std::vector<double>& p) {
   const std::size_t n = static_cast<std::size_t>(st.ap);
   const std::size_t need = static_cast<std::size_t>(std::max(st.npar, 0)) +
                            2 * static_cast<std::size_t>(std::max(st.lsf_coefs, 0));
-  if (st.lsf_coefs != 0 && p.size() >= need && st.r_lsf.size() >= n && st.i_lsf.size() >= n) {
-    ParArrayToLineShapeFunction(st.lsf_coefs, st.ap, st.npar, p.data(), st.r_lsf.data(),
-                                st.i_lsf.data(), st.lookup.data(), c.work, c.plan);
-  }
+  if (st.lsf_coefs > 0 && p.size() >= need && st.r_lsf.size() >= n && st.i_lsf.size() >= n)
+    rebuild_lsf(st, p, c);
   // The incremental path needs par_copy to describe the model in yre, yim.
   if (st.single_line != 0 && st.par_copy.size() >= p.size()) {
     turbo_spec_fnc(st, p);

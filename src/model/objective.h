@@ -22,3 +22,24 @@ void turbo_spec_fnc(FitState& st, std::vector<double>& p);
 void ParToSignal(FitState& st, const std::vector<double>& v, double* re, double* im);
 // Spectrum of line or pattern i alone (1-based) of the vector v into re, im.
 void line_spectrum(FitState& st, const std::vector<double>& v, int i, double* re, double* im);
+
+// While it lives, the incremental evaluations keep what stays the same from
+// one probe of a numerical gradient to the next (see KeptLines): the
+// spectrum of each unperturbed line they take out, and the line-shape
+// function rebuilt from unchanged coefficients. Results are the same bits
+// as without it. Meanwhile nothing but fnc may change the model's inputs
+// (the points, reference line, patterns, truncation, first-order phase).
+// Does nothing when st.mws.kept.enabled is false. p: the vector whose
+// lines get slots.
+class KeptLineSpectra {
+ public:
+  KeptLineSpectra(FitState& st, const std::vector<double>& p);
+  ~KeptLineSpectra();
+  KeptLineSpectra(const KeptLineSpectra&) = delete;
+  KeptLineSpectra& operator=(const KeptLineSpectra&) = delete;
+  // Ends the keeping before the scope ends.
+  void close();
+
+ private:
+  FitState& st_;
+};
