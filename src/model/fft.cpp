@@ -3,6 +3,14 @@
 #include <cassert>
 #include <cmath>
 
+// x86-64 compilers that take a target attribute get a second, AVX2 build
+// of the butterflies, chosen at run time; elsewhere only the baseline one.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MOLVANE_FFT_AVX2 1
+#else
+#define MOLVANE_FFT_AVX2 0
+#endif
+
 void create_lookup(double* table, int n, int flag) {
   constexpr double two_pi = 6.283185307179586;
   int pos = 0;
@@ -24,6 +32,10 @@ int table_reals(int n) {
   return count;
 }
 
+// Every helper of the transform is inlined into each kernel entry below, so
+// that the kernel compiled for AVX2 runs them with four-lane vectors.
+#define MOLVANE_INLINE [[gnu::always_inline]]
+
 // The butterflies below all compute, for points i and j = i + h of a stage
 // and twiddle w:
 //   t = w x_j,  x_j = x_i - t,  x_i = x_i + t
@@ -37,14 +49,14 @@ constexpr int lanes = 4;
 constexpr int chunk = 2 * lanes;  // reals per chunk
 
 // Reals of the working array before point k.
-inline int chunk_pos(int k) {
+MOLVANE_INLINE inline int chunk_pos(int k) {
   const unsigned u = static_cast<unsigned>(k);
   return static_cast<int>(chunk * (u / lanes) + u % lanes);
 }
 
 // The h butterflies of one block of a stage (h a multiple of four): lower
 // half a, upper half b, twiddles w, all in chunks; a and b do not overlap.
-void block_butterflies(int h, double* __restrict a, double* __restrict b, const double* __restrict w) {
+MOLVANE_INLINE inline void block_butterflies(int h, double* __restrict a, double* __restrict b, const double* __restrict w) {
   for (int o = 0; o < 2 * h; o += chunk) {
     for (int u = 0; u < lanes; ++u) {
       const int r = o + u, i = o + lanes + u;
@@ -59,7 +71,7 @@ void block_butterflies(int h, double* __restrict a, double* __restrict b, const 
 }
 
 // One stage of half-size h (h >= 4) over n points.
-void radix2_stage(int n, int h, double* x, const double* w) {
+MOLVANE_INLINE inline void radix2_stage(int n, int h, double* x, const double* w) {
   for (int b = 0; b < n; b += 2 * h) block_butterflies(h, x + 2 * b, x + 2 * (b + h), w);
 }
 
@@ -68,7 +80,7 @@ void radix2_stage(int n, int h, double* x, const double* w) {
 // while they are in registers. The butterflies are those of the two single
 // stages: w1 for the first, w2lo and w2hi (the second stage's twiddles q and
 // q + h) for the second.
-void block_two_stages(int h, double* __restrict p0, double* __restrict p1, double* __restrict p2,
+MOLVANE_INLINE inline void block_two_stages(int h, double* __restrict p0, double* __restrict p1, double* __restrict p2,
                       double* __restrict p3, const double* __restrict w1, const double* __restrict w2lo,
                       const double* __restrict w2hi) {
   for (int o = 0; o < 2 * h; o += chunk) {
@@ -115,14 +127,14 @@ void block_two_stages(int h, double* __restrict p0, double* __restrict p1, doubl
 }
 
 // Stages of half-sizes h and 2h (h >= 4, 4h <= n) in one pass.
-void radix2_two_stages(int n, int h, double* x, const double* w1, const double* w2) {
+MOLVANE_INLINE inline void radix2_two_stages(int n, int h, double* x, const double* w1, const double* w2) {
   for (int b = 0; b < n; b += 4 * h)
     block_two_stages(h, x + 2 * b, x + 2 * (b + h), x + 2 * (b + 2 * h), x + 2 * (b + 3 * h), w1, w2,
                      w2 + 2 * h);
 }
 
 // One plain butterfly of lanes i and j of a chunk c.
-inline void lane_butterfly(double* c, int i, int j, double wr, double wi) {
+MOLVANE_INLINE inline void lane_butterfly(double* c, int i, int j, double wr, double wi) {
   const double tr = wr * c[j] - wi * c[lanes + j];
   const double ti = wr * c[lanes + j] + wi * c[j];
   c[j] = c[i] - tr;
@@ -133,7 +145,7 @@ inline void lane_butterfly(double* c, int i, int j, double wr, double wi) {
 
 // The stages of half-size 1 and 2, which work inside each chunk (with
 // n = 2 only the first one, on half a chunk).
-void first_stages(int n, double* x, const double* w12) {
+MOLVANE_INLINE inline void first_stages(int n, double* x, const double* w12) {
   if (n == 2) {
     lane_butterfly(x, 0, 1, w12[0], w12[1]);
     return;
@@ -213,20 +225,20 @@ void four2(double* data, const double* table, int n, int flag) {
   four2(data, plan, flag);
 }
 
-void four2(double* data, FftPlan& plan, int flag) {
-  const int n = plan.n_;
-  if (n < 1) return;
-  double* x = plan.work_.data();
-  const int* rev = plan.rev_.data();
+namespace {
+
+// The whole planned transform of n points: gather in bit-reversed order
+// into the working array x, the stages, scatter with the scaling.
+MOLVANE_INLINE inline void planned_transform(double* data, int n, double* x, const int* rev,
+                                             const double* tw, const double* w12, int flag) {
   for (int k = 0; k < n; ++k) {
     const int s = rev[k];
     x[chunk_pos(k)] = data[2 * s];
     x[chunk_pos(k) + lanes] = data[2 * s + 1];
   }
-  const double* tw = plan.tw_.data();
   int h = 1;
   if (n >= 2) {
-    first_stages(n, x, plan.w12_);
+    first_stages(n, x, w12);
     h = 4;
   }
   for (; h < n; h *= 2) {
@@ -243,4 +255,47 @@ void four2(double* data, FftPlan& plan, int flag) {
     data[2 * k] = flag == 1 ? re * scale : re;
     data[2 * k + 1] = flag == 1 ? im * scale : im;
   }
+}
+
+void transform_baseline(double* data, int n, double* x, const int* rev, const double* tw,
+                        const double* w12, int flag) {
+  planned_transform(data, n, x, rev, tw, w12, flag);
+}
+
+#if MOLVANE_FFT_AVX2
+// The same code for AVX2 alone: no FMA, so no product is fused into a sum.
+__attribute__((target("avx2"))) void transform_avx2(double* data, int n, double* x, const int* rev,
+                                                    const double* tw, const double* w12, int flag) {
+  planned_transform(data, n, x, rev, tw, w12, flag);
+}
+#endif
+
+}  // namespace
+
+FftKernel best_fft_kernel() {
+#if MOLVANE_FFT_AVX2
+  if (__builtin_cpu_supports("avx2")) return FftKernel::avx2;
+#endif
+  return FftKernel::baseline;
+}
+
+bool FftPlan::set_kernel(FftKernel k) {
+  if (k == FftKernel::avx2 && best_fft_kernel() != FftKernel::avx2) return false;
+  kernel_ = k;
+  return true;
+}
+
+void four2(double* data, FftPlan& plan, int flag) {
+  const int n = plan.n_;
+  if (n < 1) return;
+  double* x = plan.work_.data();
+  const int* rev = plan.rev_.data();
+  const double* tw = plan.tw_.data();
+#if MOLVANE_FFT_AVX2
+  if (plan.kernel_ == FftKernel::avx2) {
+    transform_avx2(data, n, x, rev, tw, plan.w12_, flag);
+    return;
+  }
+#endif
+  transform_baseline(data, n, x, rev, tw, plan.w12_, flag);
 }

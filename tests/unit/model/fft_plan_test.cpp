@@ -94,6 +94,39 @@ TEST(ModelFftPlan, GivesThePlainTransformsBitsForEveryLengthDirectionAndScaling)
   }
 }
 
+// The baseline kernel and, where the processor runs it, the AVX2 one each
+// give the plain transform's bits; a plan keeps its kernel when rebuilt.
+TEST(ModelFftPlan, EveryKernelGivesThePlainTransformsBits) {
+  std::vector<FftKernel> kernels = {FftKernel::baseline};
+  if (best_fft_kernel() == FftKernel::avx2) kernels.push_back(FftKernel::avx2);
+  for (FftKernel k : kernels) {
+    FftPlan plan;
+    ASSERT_TRUE(plan.set_kernel(k));
+    for (int n = 1; n <= 16384; n *= 2) {
+      for (int dir : {1, 0}) {
+        for (int flag : {1, 0}) {
+          SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(k)) + " n " + std::to_string(n) +
+                       " table " + std::to_string(dir) + " flag " + std::to_string(flag));
+          std::array<double, 256> table{};
+          create_lookup(table.data(), n, dir);
+          const auto x = random_signal(n, 11u + static_cast<unsigned>(n));
+          auto expected = x;
+          plain_transform(expected.data(), table.data(), n, flag);
+          auto got = x;
+          four2(got.data(), plan_for(plan, table.data(), n), flag);
+          EXPECT_EQ(plan.kernel(), k);
+          EXPECT_TRUE(same_bits(got, expected));
+        }
+      }
+    }
+  }
+  if (best_fft_kernel() == FftKernel::baseline) {
+    FftPlan plan;
+    EXPECT_FALSE(plan.set_kernel(FftKernel::avx2));
+    EXPECT_EQ(plan.kernel(), FftKernel::baseline);
+  }
+}
+
 TEST(ModelFftPlan, IsRebuiltWhenTheLengthOrTheTableChanges) {
   std::array<double, 256> fwd{}, bwd{};
   create_lookup(fwd.data(), 64, 1);
