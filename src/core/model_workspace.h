@@ -15,7 +15,6 @@
 // function, which every evaluation rebuilds from the same coefficients.
 // Only an open KeptLineSpectra scope (model/objective.h) fills or reads it.
 struct KeptLines {
-  bool enabled = true;  // false: every probe recomputes what it needs
   bool open = false;
   int n = 0;            // points of each kept spectrum
   int lines = 0;        // lines and patterns that have a slot
@@ -28,6 +27,26 @@ struct KeptLines {
   std::vector<double> lsf_in, lsf_out;
 };
 
+// The decay of a line's time points, exp(-(pi G t)^2 - pi L t) for t =
+// (k + delay) / n, as computed for one pair of widths G, L: the line's
+// time signal is its area times this decay times its rotation, so while
+// the widths stay as they are (every probe of an area, frequency or phase,
+// every evaluation of a step that fits no widths) the exponentials need not
+// be computed again. Tagged with everything the values depend on.
+struct Decay {
+  bool valid = false;
+  double G = 0, L = 0, delay = 0;
+  int n = 0, points = 0;
+  unsigned long long used = 0;  // the decays' clock when it last served
+  std::vector<double> values;   // `points` values
+};
+// Two decays a line (slot 2 * line + way, line 0 .. line_slots - 1), so that
+// a probe of a width does not push out the line's unperturbed decay.
+struct Decays {
+  std::vector<Decay> slot;
+  unsigned long long clock = 0;
+};
+
 struct ModelWorkspace {
   std::vector<double> fft_buf;           // interleaved transform buffer, 2 * ap reals
   std::vector<double> line_re, line_im;  // one line's spectrum, ap reals each
@@ -38,4 +57,9 @@ struct ModelWorkspace {
   // The numerical gradient's copies of the unperturbed vector and model.
   std::vector<double> grad_store, grad_yre, grad_yim;
   KeptLines kept;
+  Decays decays;
+  // False: nothing is kept from one evaluation to the next (neither line
+  // spectra nor decays), so every evaluation computes everything anew; for
+  // comparisons with the plain computation. The results are the same bits.
+  bool reuse = true;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/fit_state.h"
@@ -51,24 +52,71 @@ double line_phase(const LineContext& c, double f, double p0) {
 // Number of time points that are computed: 0, 1 always, then up to T.
 int computed_points(const LineContext& c) { return std::min(c.N, std::max(c.T, 2)); }
 
-// The Voigt time signal s_k times exp(i phase), handed point by point to
-// put(k, re, im) for the computed points k < computed_points(c). One
-// exponential per point; the rotation comes from the angle-addition
-// recurrence.
+// The decay of time point k of a line with widths G and L: one
+// exponential. The only place it is computed, kept or not.
+inline double decay_at(int k, int N, double delay, double G, double L) {
+  const double g2 = pi * pi * G * G;
+  const double pl = pi * L;
+  const double t = (k + delay) / N;
+  return std::exp(-g2 * t * t - pl * t);
+}
+
+// The decay of the computed points of line `line` with widths G and L from
+// the context's kept decays: the one made for the same values, or else the
+// way that served longer ago, filled anew. Null without kept decays (or when
+// its array cannot be had); the caller then computes each exponential.
+const double* kept_decay(const LineContext& c, int line, double G, double L) {
+  if (!c.decays || line < 0) return nullptr;
+  Decays& d = *c.decays;
+  const std::size_t at = 2 * static_cast<std::size_t>(line);
+  if (at + 1 >= d.slot.size()) return nullptr;
+  const int kmax = computed_points(c);
+  const double delay = c.phi_1 / 360.0;
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  Decay* ways[2] = {&d.slot[at], &d.slot[at + 1]};
+  for (Decay* e : ways) {
+    if (e->valid && e->n == c.N && e->points == kmax && same(e->G, G) && same(e->L, L) &&
+        same(e->delay, delay)) {
+      e->used = ++d.clock;
+      return e->values.data();
+    }
+  }
+  Decay& e = ways[0]->used <= ways[1]->used ? *ways[0] : *ways[1];
+  e.valid = false;
+  if (e.values.size() < static_cast<std::size_t>(kmax)) {
+    try {
+      e.values.assign(static_cast<std::size_t>(c.N), 0.0);  // once per slot and length
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  for (int k = 0; k < kmax; ++k) e.values[static_cast<std::size_t>(k)] = decay_at(k, c.N, delay, G, L);
+  e.G = G;
+  e.L = L;
+  e.delay = delay;
+  e.n = c.N;
+  e.points = kmax;
+  e.valid = true;
+  e.used = ++d.clock;
+  return e.values.data();
+}
+
+// The Voigt time signal s_k times exp(i phase) of line `line`, handed point
+// by point to put(k, re, im) for the computed points k < computed_points(c).
+// One exponential per point (or its kept value); the rotation comes from
+// the angle-addition recurrence.
 template <class Put>
-void voigt_points(const LineContext& c, double A, double f, double G, double L, double phase,
-                  Put&& put) {
+void voigt_points(const LineContext& c, int line, double A, double f, double G, double L,
+                  double phase, Put&& put) {
   const int N = c.N;
   const int kmax = computed_points(c);
   const double w = 2.0 * pi * (f * c.frscl + N / 2) / N;
   const double cw = std::cos(w), sw = std::sin(w);
-  const double g2 = pi * pi * G * G;
-  const double pl = pi * L;
   const double delay = c.phi_1 / 360.0;
+  const double* decay = kept_decay(c, line, G, L);
   double cr = std::cos(phase), ci = std::sin(phase);
   for (int k = 0; k < kmax; ++k) {
-    const double t = (k + delay) / N;
-    const double e = A * std::exp(-g2 * t * t - pl * t);
+    const double e = A * (decay ? decay[k] : decay_at(k, N, delay, G, L));
     put(k, e * cr, e * ci);
     const double nr = cr * cw - ci * sw;
     ci = ci * cw + cr * sw;
@@ -78,9 +126,9 @@ void voigt_points(const LineContext& c, double A, double f, double G, double L, 
 
 // The same into the interleaved buffer buf; points at and beyond the
 // truncation point are 0.
-void voigt_signal(const LineContext& c, double A, double f, double G, double L, double phase,
-                  double* buf) {
-  voigt_points(c, A, f, G, L, phase, [buf](int k, double re, double im) {
+void voigt_signal(const LineContext& c, int line, double A, double f, double G, double L,
+                  double phase, double* buf) {
+  voigt_points(c, line, A, f, G, L, phase, [buf](int k, double re, double im) {
     buf[2 * k] = re;
     buf[2 * k + 1] = im;
   });
@@ -155,6 +203,9 @@ LineContext line_context(FitState& st) {
   if (st.mws.fft_buf.size() < need) st.mws.fft_buf.assign(need, 0.0);
   c.work = st.mws.fft_buf.data();
   if (st.ap >= 1) c.plan = &plan_for(st.mws.fft_plan, st.lookup.data(), st.ap);
+  Decays& d = st.mws.decays;
+  if (d.slot.size() != 2 * static_cast<std::size_t>(line_slots)) d.slot.assign(2 * static_cast<std::size_t>(line_slots), Decay{});
+  c.decays = st.mws.reuse ? &d : nullptr;
   return c;
 }
 
@@ -163,7 +214,7 @@ void Calculate_td_VoigtCurve(int line, const LineContext& c, double A, double f,
   const int N = c.N;
   if (N < 1) return;
   const int kmax = computed_points(c);
-  voigt_points(c, A, f, G, L, line_phase(c, f, p0), [out_re, out_im](int k, double re, double im) {
+  voigt_points(c, line, A, f, G, L, line_phase(c, f, p0), [out_re, out_im](int k, double re, double im) {
     out_re[k] = re;
     out_im[k] = im;
   });
@@ -190,7 +241,7 @@ void Calculate_ifft_VoigtCurve(int line, const LineContext& c, double A, double 
   if (!buf) return;
   // The constant phase factor commutes with every step below, so it is
   // carried by the recurrence instead of a pass over the spectrum.
-  voigt_signal(c, A, f, G, L, line_phase(c, f, p0), buf);
+  voigt_signal(c, line, A, f, G, L, line_phase(c, f, p0), buf);
   apply_products(c, line, buf);
   buf[0] *= 0.5;
   buf[1] *= 0.5;
@@ -248,7 +299,7 @@ void Calculate_FD_Pattern(int p, int nLines, const LineContext& c, double A, dou
   double* buf = transform_buffer(c, local, N, " Memory requested to store signal[] in",
                                  " Calculate_ifft_VoigtCurve() is not available\n");
   if (!buf) return;
-  voigt_signal(c, A, f, G, L, line_phase(c, f, p0), buf);
+  voigt_signal(c, nLines + p, A, f, G, L, line_phase(c, f, p0), buf);
   const int kmax = computed_points(c);
   const std::vector<std::vector<double>>* pat = c.pat;
   const bool have = pat && p >= 1 && static_cast<std::size_t>(p) < pat->size() &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 struct FitState;
+struct Decays;
 class FftPlan;
 
 // The run-wide inputs of one line computation. Pointers refer to arrays of
@@ -33,11 +34,14 @@ struct LineContext {
   // Plan of the transform for N points and `table`; when null the
   // procedures transform with the table alone (planning per call).
   FftPlan* plan = nullptr;
+  // Decays kept per line (core/model_workspace.h); when null every line
+  // computes its exponentials.
+  Decays* decays = nullptr;
 };
 
 // The context of the fit state's current members. The non-const form also
-// hands out the fit state's own transform buffer (sized on first use), so
-// that line computations allocate nothing.
+// hands out the fit state's own transform buffer (sized on first use) and
+// its kept decays, so that line computations allocate nothing.
 LineContext line_context(const FitState& st);
 LineContext line_context(FitState& st);
 

@@ -308,7 +308,7 @@ KeptLineSpectra::KeptLineSpectra(FitState& st, const std::vector<double>& p) : s
   KeptLines& k = st.mws.kept;
   k.open = false;
   k.lsf_kept = false;
-  if (!k.enabled || !spectrum_arrays_ok(st)) return;
+  if (!st.mws.reuse || !spectrum_arrays_ok(st)) return;
   ensure_workspace(st);
   const int nl = line_count(st, p);
   const std::size_t n = static_cast<std::size_t>(st.ap);

@@ -29,7 +29,7 @@ void line_spectrum(FitState& st, const std::vector<double>& v, int i, double* re
 // function rebuilt from unchanged coefficients. Results are the same bits
 // as without it. Meanwhile nothing but fnc may change the model's inputs
 // (the points, reference line, patterns, truncation, first-order phase).
-// Does nothing when st.mws.kept.enabled is false. p: the vector whose
+// Does nothing when st.mws.reuse is false. p: the vector whose
 // lines get slots.
 class KeptLineSpectra {
  public:

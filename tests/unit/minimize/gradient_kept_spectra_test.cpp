@@ -1,6 +1,7 @@
-// The numerical gradient that keeps each line's unperturbed spectrum (and
-// the rebuilt line-shape function) from probe to probe against the plain
-// one that recomputes them for every probe: the same bits in the gradient,
+// The model that keeps what stays the same between evaluations (each
+// line's unperturbed spectrum and the rebuilt line-shape function during a
+// numerical gradient, each line's decay while its widths stay) against the
+// plain one that computes everything anew: the same bits in the gradient,
 // the vector, the model and the minimiser's path, over ties, patterns,
 // line-shape coefficients, the reference line, truncation and every
 // spectrum mode.
@@ -218,7 +219,7 @@ TEST_P(GradientKeptSpectra, GradientAtAFreshPointAndAfterAnotherEvaluationHasThe
   FitState kept, plain;
   build(kept, c);
   build(plain, c);
-  plain.mws.kept.enabled = false;
+  plain.mws.reuse = false;
   for (FitState* st : {&kept, &plain}) {
     // the last evaluation before a gradient need not be at its point
     std::vector<double> q = st->par;
@@ -256,7 +257,7 @@ TEST_P(GradientKeptSpectra, ConjugateGradientsTakeThePlainPath) {
   FitState kept, plain;
   build(kept, c);
   build(plain, c);
-  plain.mws.kept.enabled = false;
+  plain.mws.reuse = false;
   for (FitState* st : {&kept, &plain}) {
     st->par_copy = st->par;
     fnc(*st, st->par);
@@ -274,6 +275,44 @@ TEST_P(GradientKeptSpectra, ConjugateGradientsTakeThePlainPath) {
     build(fresh, c);
     return fresh.par;
   }()));
+}
+
+// Evaluations whose widths, truncation, first-order phase and leading
+// ignored points change from one to the next, with three width pairs taking
+// turns on one line (more than it keeps): a kept decay serves only the
+// values it was made for.
+TEST(ModelKeptDecays, EvaluationsUnderChangingWidthsAndTimingHaveThePlainBits) {
+  Case c{"timing", four_lines, {{4, off::lwidth, 2}}};
+  c.lines.push_back({4, 0.9, 50.0, 2.0, 5.0, 1.5});
+  FitState kept, plain;
+  build(kept, c);
+  build(plain, c);
+  plain.mws.reuse = false;
+  struct Step {
+    int trunc, ignore;
+    double phi_1, width_scale;
+  };
+  const Step steps[] = {{128, 0, 0.0, 1.0}, {128, 0, 0.0, 1.0}, {96, 0, 0.0, 1.0}, {96, 2, 0.0, 1.0},
+                        {96, 2, 20.0, 1.0}, {128, 0, 0.0, 1.3}, {128, 0, 0.0, 0.7}, {128, 0, 0.0, 1.0},
+                        {128, 0, 0.0, 1.3}, {2, 0, 0.0, 1.0},   {128, 0, 0.0, 1.0},
+                        {64, 0, 0.0, 0.5},  {128, 0, 0.0, 0.5}};
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n++);
+    for (FitState* st : {&kept, &plain}) {
+      st->td_ap_trunc = step.trunc;
+      st->ignore = step.ignore;
+      st->phi_1 = step.phi_1;
+      std::vector<double> v = st->par;
+      for (int l = 1; l <= st->nLines + st->n_patterns; ++l) {
+        v[par_index(l, off::gwidth)] *= step.width_scale;
+        v[par_index(l, off::lwidth)] *= step.width_scale;
+      }
+      fnc(*st, v);
+    }
+    EXPECT_TRUE(same_bits(kept.yre, plain.yre));
+    EXPECT_TRUE(same_bits(kept.yim, plain.yim));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GradientKeptSpectra, testing::ValuesIn(cases()),
