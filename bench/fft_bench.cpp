@@ -60,6 +60,27 @@ void BM_four2_plan(benchmark::State& state) {
 }
 BENCHMARK(BM_four2_plan)->RangeMultiplier(2)->Range(256, 16384);
 
+// The planned pair with the baseline kernel, whatever the processor runs:
+// BM_four2_plan over this is what the wider kernel saves.
+void BM_four2_baseline(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::array<double, 256> fwd{}, bwd{};
+  create_lookup(fwd.data(), n, 1);
+  create_lookup(bwd.data(), n, 0);
+  FftPlan pf(fwd.data(), n), pb(bwd.data(), n);
+  pf.set_kernel(FftKernel::baseline);
+  pb.set_kernel(FftKernel::baseline);
+  auto data = signal(n);
+  for (auto _ : state) {
+    four2(data.data(), pf, 1);
+    four2(data.data(), pb, 0);
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * n);
+}
+BENCHMARK(BM_four2_baseline)->RangeMultiplier(2)->Range(256, 16384);
+
 #ifdef MOLVANE_BENCH_FFTW
 // FFTW_ESTIMATE: no measuring at planning time, the plan FFTW picks from
 // its heuristics alone. In place, interleaved; the same pair, forward then

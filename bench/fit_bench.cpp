@@ -32,11 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // One fit of dir/data with control file dir/par, in dir (the result files
-// land there). Returns the objective evaluations the fit made.
-long long fit_in(const fs::path& dir, const std::string& data, const std::string& par) {
+// land there). Returns the objective evaluations the fit made. reuse false:
+// the model keeps nothing from one evaluation to the next (the plain
+// computation, same results).
+long long fit_in(const fs::path& dir, const std::string& data, const std::string& par, bool reuse = true) {
   benchsupport::WorkingDirectory wd(dir);
   benchsupport::QuietStdout quiet;
   FitState st;
+  st.mws.reuse = reuse;
   st.path = "./";
   st.fnm = data;
   st.strtvalfnm = par;
@@ -80,6 +83,18 @@ void BM_fit_demo(benchmark::State& state) {
   report(state, evals);
 }
 BENCHMARK(BM_fit_demo)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same fit with nothing kept between evaluations: the yardstick of
+// what keeping spectra and decays saves, in the same run.
+void BM_fit_demo_plain(benchmark::State& state) {
+  benchsupport::TempDir dir;
+  fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo.dat", dir.path() / "demo.dat");
+  fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo.par", dir.path() / "demo.par");
+  long long evals = 0;
+  for (auto _ : state) evals = fit_in(dir.path(), "demo.dat", "demo.par", false);
+  report(state, evals);
+}
+BENCHMARK(BM_fit_demo_plain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A synthetic case: `lines` Lorentzian lines spread over the middle of n
 // points, noise of deviation 1 everywhere, the last eighth of the points as

@@ -101,9 +101,11 @@ FitState fitting_state(int lines) {
 }
 
 // One numerical gradient: one incremental evaluation per free parameter.
+// reuse 0: nothing kept from probe to probe (the plain computation).
 void BM_dfnc(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   FitState st = fitting_state(lines);
+  st.mws.reuse = state.range(1) != 0;
   std::vector<double> p = st.par, grad(p.size(), 0.0);
   const double fp = fnc(st, p);
   const long long before = st.n_evals;
@@ -113,13 +115,47 @@ void BM_dfnc(benchmark::State& state) {
   }
   state.counters["evals"] = static_cast<double>(st.n_evals - before) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_dfnc)->ArgName("lines")->Arg(1)->Arg(10)->Arg(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dfnc)
+    ->ArgNames({"lines", "reuse"})
+    ->ArgsProduct({{1, 10, 40}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The gradient of a model with ties: Voigt lines, every second one
+// following the line before in phase and Lorentzian width (as the demo's
+// lines do), all five groups on.
+void BM_dfnc_tied(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  FitState st = bench_state(lines, ltype::voigt);
+  st.amp_fit = st.freq_fit = st.width_fit = st.phase_fit = st.voigt_fit = 1;
+  st.complex = 2;
+  st.sigma = 1.0;
+  st.h_cur_range = st.ap;
+  st.scalefactor = 1.0;
+  for (int i = 2; i <= lines; i += 2) {
+    st.fixpar[static_cast<std::size_t>(par_index(i, off::phase))].link = i - 1;
+    st.fixpar[static_cast<std::size_t>(par_index(i, off::lwidth))].link = i - 1;
+  }
+  st.mws.reuse = state.range(1) != 0;
+  std::vector<double> p = st.par, grad(p.size(), 0.0);
+  const double fp = fnc(st, p);
+  const long long before = st.n_evals;
+  for (auto _ : state) {
+    dfnc(st, fp, p, grad);
+    benchmark::DoNotOptimize(grad.data());
+  }
+  state.counters["evals"] = static_cast<double>(st.n_evals - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_dfnc_tied)
+    ->ArgNames({"lines", "reuse"})
+    ->ArgsProduct({{6, 20}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // One iteration of the conjugate-gradient minimiser from the same start:
 // a gradient, a line minimisation along it, the next gradient.
 void BM_frprmn_iteration(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   FitState st = fitting_state(lines);
+  st.mws.reuse = state.range(1) != 0;
   // Start away from the measured spectrum's best fit so the line search
   // has work to do.
   const std::vector<double> start = st.par;
@@ -136,7 +172,10 @@ void BM_frprmn_iteration(benchmark::State& state) {
   }
   state.counters["evals"] = static_cast<double>(evals) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_frprmn_iteration)->ArgName("lines")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_frprmn_iteration)
+    ->ArgNames({"lines", "reuse"})
+    ->ArgsProduct({{1, 10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The Cramer-Rao bounds of nfree free parameters. The derivative spectrum
 // of each free parameter serves its row and its column: 2 evaluations per

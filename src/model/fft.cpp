@@ -274,6 +274,9 @@ __attribute__((target("avx2"))) void transform_avx2(double* data, int n, double*
 
 FftKernel best_fft_kernel() {
 #if MOLVANE_FFT_AVX2
+  // The processor's features are read once per process; this also holds for
+  // a plan made before the library's own start-up code ran.
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return FftKernel::avx2;
 #endif
   return FftKernel::baseline;
