@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
-#include "core/alloc.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "model/lineshape.h"
@@ -313,15 +313,20 @@ KeptLineSpectra::KeptLineSpectra(FitState& st, const std::vector<double>& p) : s
   const int nl = line_count(st, p);
   const std::size_t n = static_cast<std::size_t>(st.ap);
   const std::size_t reals = static_cast<std::size_t>(nl) * n;
-  // Sized on the first gradient; later ones of the run reuse the arrays.
-  if (k.re.size() < reals) alloc_zeroed(k.re, reals, "Memory requested for the kept line spectra not available\n");
-  if (k.im.size() < reals) alloc_zeroed(k.im, reals, "Memory requested for the kept line spectra not available\n");
-  if (k.key.size() < 5 * static_cast<std::size_t>(nl)) k.key.assign(5 * static_cast<std::size_t>(nl), 0.0);
-  if (k.state.size() != static_cast<std::size_t>(nl) + 1) k.state.assign(static_cast<std::size_t>(nl) + 1, 0);
-  std::fill(k.state.begin(), k.state.end(), 0);
   const std::size_t m = 2 * static_cast<std::size_t>(std::max(st.lsf_coefs, 0));
-  if (k.lsf_in.size() != m) k.lsf_in.assign(m, 0.0);
-  if (k.lsf_out.size() != m) k.lsf_out.assign(m, 0.0);
+  // Sized on the first gradient; later ones of the run reuse the arrays.
+  // Without the memory the gradient computes everything, as it can.
+  try {
+    if (k.re.size() < reals) k.re.resize(reals, 0.0);
+    if (k.im.size() < reals) k.im.resize(reals, 0.0);
+    if (k.key.size() < 5 * static_cast<std::size_t>(nl)) k.key.resize(5 * static_cast<std::size_t>(nl), 0.0);
+    if (k.state.size() != static_cast<std::size_t>(nl) + 1) k.state.resize(static_cast<std::size_t>(nl) + 1, 0);
+    if (k.lsf_in.size() != m) k.lsf_in.resize(m, 0.0);
+    if (k.lsf_out.size() != m) k.lsf_out.resize(m, 0.0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::fill(k.state.begin(), k.state.end(), 0);
   k.n = st.ap;
   k.lines = nl;
   k.open = true;
