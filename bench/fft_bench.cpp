@@ -43,12 +43,18 @@ void BM_four2_table(benchmark::State& state) {
 }
 BENCHMARK(BM_four2_table)->RangeMultiplier(2)->Range(256, 16384);
 
-void BM_four2_plan(benchmark::State& state) {
+// The planned pair; with `baseline` on the baseline kernel whatever the
+// processor runs.
+void planned_pair(benchmark::State& state, bool baseline) {
   const int n = static_cast<int>(state.range(0));
   std::array<double, 256> fwd{}, bwd{};
   create_lookup(fwd.data(), n, 1);
   create_lookup(bwd.data(), n, 0);
   FftPlan pf(fwd.data(), n), pb(bwd.data(), n);
+  if (baseline) {
+    pf.set_kernel(FftKernel::baseline);
+    pb.set_kernel(FftKernel::baseline);
+  }
   auto data = signal(n);
   for (auto _ : state) {
     four2(data.data(), pf, 1);
@@ -58,27 +64,12 @@ void BM_four2_plan(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2 * n);
 }
+
+void BM_four2_plan(benchmark::State& state) { planned_pair(state, false); }
 BENCHMARK(BM_four2_plan)->RangeMultiplier(2)->Range(256, 16384);
 
-// The planned pair with the baseline kernel, whatever the processor runs:
 // BM_four2_plan over this is what the wider kernel saves.
-void BM_four2_baseline(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  std::array<double, 256> fwd{}, bwd{};
-  create_lookup(fwd.data(), n, 1);
-  create_lookup(bwd.data(), n, 0);
-  FftPlan pf(fwd.data(), n), pb(bwd.data(), n);
-  pf.set_kernel(FftKernel::baseline);
-  pb.set_kernel(FftKernel::baseline);
-  auto data = signal(n);
-  for (auto _ : state) {
-    four2(data.data(), pf, 1);
-    four2(data.data(), pb, 0);
-    benchmark::DoNotOptimize(data.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * n);
-}
+void BM_four2_baseline(benchmark::State& state) { planned_pair(state, true); }
 BENCHMARK(BM_four2_baseline)->RangeMultiplier(2)->Range(256, 16384);
 
 #ifdef MOLVANE_BENCH_FFTW

@@ -100,11 +100,9 @@ FitState fitting_state(int lines) {
   return st;
 }
 
-// One numerical gradient: one incremental evaluation per free parameter.
-// reuse 0: nothing kept from probe to probe (the plain computation).
-void BM_dfnc(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  FitState st = fitting_state(lines);
+// Repeats the numerical gradient of st at its parameters. Argument 1
+// (reuse) 0: nothing kept from probe to probe (the plain computation).
+void time_gradient(benchmark::State& state, FitState& st) {
   st.mws.reuse = state.range(1) != 0;
   std::vector<double> p = st.par, grad(p.size(), 0.0);
   const double fp = fnc(st, p);
@@ -114,6 +112,12 @@ void BM_dfnc(benchmark::State& state) {
     benchmark::DoNotOptimize(grad.data());
   }
   state.counters["evals"] = static_cast<double>(st.n_evals - before) / static_cast<double>(state.iterations());
+}
+
+// One numerical gradient: one incremental evaluation per free parameter.
+void BM_dfnc(benchmark::State& state) {
+  FitState st = fitting_state(static_cast<int>(state.range(0)));
+  time_gradient(state, st);
 }
 BENCHMARK(BM_dfnc)
     ->ArgNames({"lines", "reuse"})
@@ -135,15 +139,7 @@ void BM_dfnc_tied(benchmark::State& state) {
     st.fixpar[static_cast<std::size_t>(par_index(i, off::phase))].link = i - 1;
     st.fixpar[static_cast<std::size_t>(par_index(i, off::lwidth))].link = i - 1;
   }
-  st.mws.reuse = state.range(1) != 0;
-  std::vector<double> p = st.par, grad(p.size(), 0.0);
-  const double fp = fnc(st, p);
-  const long long before = st.n_evals;
-  for (auto _ : state) {
-    dfnc(st, fp, p, grad);
-    benchmark::DoNotOptimize(grad.data());
-  }
-  state.counters["evals"] = static_cast<double>(st.n_evals - before) / static_cast<double>(state.iterations());
+  time_gradient(state, st);
 }
 BENCHMARK(BM_dfnc_tied)
     ->ArgNames({"lines", "reuse"})

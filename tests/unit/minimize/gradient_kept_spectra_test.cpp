@@ -212,14 +212,24 @@ std::vector<Case> cases() {
   return out;
 }
 
+// Two fit states of case c: `kept` as the program runs, `plain` keeping
+// nothing between evaluations.
+struct Pair {
+  FitState kept, plain;
+  explicit Pair(const Case& c) {
+    build(kept, c);
+    build(plain, c);
+    plain.mws.reuse = false;
+  }
+};
+
 class GradientKeptSpectra : public testing::TestWithParam<Case> {};
 
 TEST_P(GradientKeptSpectra, GradientAtAFreshPointAndAfterAnotherEvaluationHasThePlainBits) {
   const Case& c = GetParam();
-  FitState kept, plain;
-  build(kept, c);
-  build(plain, c);
-  plain.mws.reuse = false;
+  Pair both(c);
+  FitState& kept = both.kept;
+  FitState& plain = both.plain;
   for (FitState* st : {&kept, &plain}) {
     // the last evaluation before a gradient need not be at its point
     std::vector<double> q = st->par;
@@ -254,10 +264,9 @@ TEST_P(GradientKeptSpectra, GradientAtAFreshPointAndAfterAnotherEvaluationHasThe
 
 TEST_P(GradientKeptSpectra, ConjugateGradientsTakeThePlainPath) {
   const Case& c = GetParam();
-  FitState kept, plain;
-  build(kept, c);
-  build(plain, c);
-  plain.mws.reuse = false;
+  Pair both(c);
+  FitState& kept = both.kept;
+  FitState& plain = both.plain;
   for (FitState* st : {&kept, &plain}) {
     st->par_copy = st->par;
     fnc(*st, st->par);
@@ -284,10 +293,9 @@ TEST_P(GradientKeptSpectra, ConjugateGradientsTakeThePlainPath) {
 TEST(ModelKeptDecays, EvaluationsUnderChangingWidthsAndTimingHaveThePlainBits) {
   Case c{"timing", four_lines, {{4, off::lwidth, 2}}};
   c.lines.push_back({4, 0.9, 50.0, 2.0, 5.0, 1.5});
-  FitState kept, plain;
-  build(kept, c);
-  build(plain, c);
-  plain.mws.reuse = false;
+  Pair both(c);
+  FitState& kept = both.kept;
+  FitState& plain = both.plain;
   struct Step {
     int trunc, ignore;
     double phi_1, width_scale;
