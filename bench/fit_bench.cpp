@@ -84,17 +84,31 @@ void BM_fit_demo(benchmark::State& state) {
 }
 BENCHMARK(BM_fit_demo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same fit with nothing kept between evaluations: the yardstick of
-// what keeping spectra and decays saves, in the same run.
-void BM_fit_demo_plain(benchmark::State& state) {
+// The demo as conjugate-gradient steps (algor 2, niter 100 and 300: the
+// demo's control file as it was before it moved to algor 3), with
+// (reuse 1) and without (reuse 0) the spectra and decays kept between
+// evaluations: what keeping them saves, in the same run.
+void BM_fit_demo_cg(benchmark::State& state) {
   benchsupport::TempDir dir;
   fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo.dat", dir.path() / "demo.dat");
-  fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo.par", dir.path() / "demo.par");
+  std::ifstream in(fs::path(MOLVANE_EXAMPLES) / "demo.par");
+  std::ofstream out(dir.path() / "demo.par");
+  int step = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("@ ", 0) == 0) {
+      // "@ 3 ... 50 ..." to "@ 2 ... 100 ..." for step 1, 300 for step 2
+      line[2] = '2';
+      const auto at = line.find("  50  ");
+      if (at != std::string::npos) line.replace(at, 6, step++ == 0 ? "  100  " : "  300  ");
+    }
+    out << line << "\n";
+  }
+  out.close();
   long long evals = 0;
-  for (auto _ : state) evals = fit_in(dir.path(), "demo.dat", "demo.par", false);
+  for (auto _ : state) evals = fit_in(dir.path(), "demo.dat", "demo.par", state.range(0) != 0);
   report(state, evals);
 }
-BENCHMARK(BM_fit_demo_plain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_fit_demo_cg)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A synthetic case: `lines` Lorentzian lines spread over the middle of n
 // points, noise of deviation 1 everywhere, the last eighth of the points as
