@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/global_terms.h"
 #include "core/sage_header_record.h"
 #include "core/model_workspace.h"
 
@@ -152,6 +153,19 @@ struct FitState {
   double ppm_ref_hz = 0;               // a frequency in file units (Hz) ...
   double ppm_ref_ppm = 0;              // ... and its chemical shift in ppm
   std::string control_layout;          // "compact", "verbose" or "legacy", set by the loader
+
+  // Global model terms of algor 3 steps (extension block), per step: the
+  // baseline and whether the first-order phase is fitted.
+  std::array<BaselineSetting, strat_slots> baseline_setting{};
+  std::array<int, strat_slots> fit_phi1{};
+  // The fitted baseline spectrum, ap points each, added to every model
+  // spectrum; empty while no step has fitted one.
+  std::vector<double> base_re, base_im;
+  // How far fitting has moved phi_1 since the patterns were built: the
+  // patterns turn by the linear phase of this many degrees. 0 unless a step
+  // fits phi_1.
+  double phi_1_moved = 0;
+  double phi_1_err = 0;  // bound of a fitted phi_1 (two sigma, degrees); 0 when not fitted
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;

@@ -8,15 +8,7 @@
 #include <string>
 #include <vector>
 
-// The baseline setting of one strategy step.
-struct BaselineSetting {
-  enum Kind { none = 0, spline = 1, poly = 2 };
-  int kind = none;
-  double knot_spacing = 0;  // spline: distance of the knots, in Hz or ppm
-  int spacing_in_ppm = 0;   // 1: knot_spacing in ppm, 0: in Hz
-  double penalty = 0;       // spline: weight of the second-difference rows
-  int order = 0;            // polynomial: highest power
-};
+#include "core/global_terms.h"
 
 // The real basis functions of a baseline over the points first .. last.
 // Function j at point first + k is values[j * points + k]. The spline keeps

@@ -181,6 +181,7 @@ LineContext line_context(const FitState& st) {
   c.n_fit_lsf = static_cast<int>(st.fit_lsf.size());
   c.lsf_coefs = st.lsf_coefs;
   c.phi_1 = st.phi_1;
+  c.pattern_turn = st.phi_1_moved;
   c.frscl = st.frscl;
   c.ignore = st.ignore;
   const std::size_t n = st.ap > 0 ? static_cast<std::size_t>(st.ap) : 0;
@@ -322,6 +323,18 @@ void Calculate_FD_Pattern(int p, int nLines, const LineContext& c, double A, dou
   // Voigt signal: no rotation.
   transform(buf, c.table, c.plan, N);
   copy_out_rotated(N, 0, buf, out_re, out_im);
+  pattern_phase_ramp(N, c.pattern_turn, out_re, out_im);
+}
+
+void pattern_phase_ramp(int n, double delta_deg, double* re, double* im) {
+  if (n < 1 || delta_deg == 0.0) return;
+  const double w = 2.0 * pi * delta_deg / (360.0 * n);
+  for (int m = 0; m < n; ++m) {
+    const double c = std::cos(w * m), s = std::sin(w * m);
+    const double r = re[m], i = im[m];
+    re[m] = r * c - i * s;
+    im[m] = r * s + i * c;
+  }
 }
 
 void ParArrayToLineShapeFunction(int lsf_coefs, int N, int npar, double* par, double* r_lsf,

@@ -20,6 +20,9 @@ struct LineContext {
   int n_fit_lsf = 0;      // number of entries of fit_lsf
   int lsf_coefs = 0;
   double phi_1 = 0;       // first-order phase, degrees
+  // Linear phase of the patterns, degrees across the spectrum: how far a
+  // fitted phi_1 has moved since the patterns were built (0: none).
+  double pattern_turn = 0;
   double frscl = 1.0;
   int ignore = 0;         // leading time points set to 0
   const double* re_ref = nullptr;
@@ -59,6 +62,11 @@ void Calculate_Spectrum(int n, double* re, double* im, const double* table,
 // Spectrum of pattern p (line nLines + p) with its attributes.
 void Calculate_FD_Pattern(int p, int nLines, const LineContext& c, double A, double f, double G,
                           double p0, double L, double* out_re, double* out_im);
+// (re, im) *= exp(2 pi i m delta_deg / (360 n)) at every point m: the
+// first-order phase that a delay of delta_deg / 360 sampling intervals
+// gives a spectrum whose point m lies at frequency m. Nothing changes when
+// delta_deg is 0.
+void pattern_phase_ramp(int n, double delta_deg, double* re, double* im);
 // (re + i im) *= stored time signal of pattern p, point by point.
 void Complex_Pattern_Multiply(int n, int p, double* re, double* im,
                               const std::vector<std::vector<double>>& pat);

@@ -272,6 +272,9 @@ void full_spectrum(FitState& st, std::vector<double>& p, const LineContext& c) {
     Calculate_Spectrum(N, w.td_re.data(), w.td_im.data(), st.lookup.data(), w.fft_buf.data(), c.plan);
     add_to(N, st.yre.data(), st.yim.data(), w.td_re.data(), w.td_im.data());
   }
+  // A fitted baseline belongs to every model spectrum.
+  if (st.base_re.size() >= static_cast<std::size_t>(N) && st.base_im.size() >= static_cast<std::size_t>(N))
+    add_to(N, st.yre.data(), st.yim.data(), st.base_re.data(), st.base_im.data());
 }
 
 }  // namespace

@@ -57,19 +57,8 @@ void to_spectrum(int N, const double* tre, const double* tim, int shift, const d
 
 }  // namespace
 
-void pattern_phase_ramp(int n, double delta_deg, double* re, double* im) {
-  if (n < 1 || delta_deg == 0.0) return;
-  const double w = 2.0 * pi * delta_deg / (360.0 * n);
-  for (int m = 0; m < n; ++m) {
-    const double c = std::cos(w * m), s = std::sin(w * m);
-    const double r = re[m], i = im[m];
-    re[m] = r * c - i * s;
-    im[m] = r * s + i * c;
-  }
-}
-
-void phi1_column(FitState& st, const std::vector<double>& v, double pattern_delta, double* dre,
-                 double* dim, Phi1Scratch& sc) {
+void phi1_column(FitState& st, const std::vector<double>& v, double* dre, double* dim,
+                 Phi1Scratch& sc) {
   const int N = st.ap;
   if (N < 1) return;
   const std::size_t n = static_cast<std::size_t>(N);
@@ -83,6 +72,7 @@ void phi1_column(FitState& st, const std::vector<double>& v, double pattern_delt
   size_to(sc.sim, n);
   size_to(sc.buf, 2 * n);
   const LineContext c = line_context(st);
+  const double pattern_delta = st.phi_1_moved;
   const int kmax = std::min(N, std::max(st.td_ap_trunc, 2));
   const int total = st.nLines + st.n_patterns;
   const int nl = std::min(total, static_cast<int>(v.size() / 5));

@@ -26,15 +26,12 @@ struct Phi1Scratch {
   std::vector<double> buf;               // interleaved transform buffer
 };
 
-// (re, im) *= exp(2 pi i m delta_deg / (360 n)) at every point m.
-void pattern_phase_ramp(int n, double delta_deg, double* re, double* im);
-
 // Derivative of the model spectrum of the vector v with respect to phi_1
 // (per degree) into (dre, dim), ap points each. v holds the values as
 // evaluated (tied parameters derived, as in par_copy); st.phi_1 is the
-// current first-order phase, and pattern_delta the amount by which it has
-// moved since the patterns were built (0 leaves the patterns' own content
-// where it is). Uses st's truncation, ignored points, reference line shape
-// and line-shape function.
-void phi1_column(FitState& st, const std::vector<double>& v, double pattern_delta, double* dre,
-                 double* dim, Phi1Scratch& scratch);
+// current first-order phase and st.phi_1_moved the amount by which it has
+// moved since the patterns were built (their linear phase, see
+// pattern_phase_ramp). Uses st's truncation, ignored points, reference
+// line shape and line-shape function.
+void phi1_column(FitState& st, const std::vector<double>& v, double* dre, double* dim,
+                 Phi1Scratch& scratch);

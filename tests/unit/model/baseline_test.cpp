@@ -11,6 +11,7 @@
 #include "model/baseline.h"
 #include "model/fft.h"
 #include "model/lineshape.h"
+#include "model/objective.h"
 
 namespace {
 
@@ -324,4 +325,32 @@ TEST(BaselineRecovery, SplineBaselineRecoversAreasWhereNoneIsBiased) {
     EXPECT_LT(std::abs(sum[u] / draws - s.truth[u]), 3.0 * bound[u] / std::sqrt(draws)) << p + 1;
   }
   EXPECT_EQ(worst_without, 4);
+}
+
+TEST(BaselineModel, AFittedBaselineIsPartOfEveryFullModel) {
+  const int n = 64;
+  FitState st;
+  st.ap = n;
+  st.nLines = 1;
+  st.npar = 5;
+  st.td_ap_trunc = n;
+  allocate_parameter_arrays(st);
+  allocate_memory(st);
+  create_lookup(st.lookup.data(), n, 1);
+  for (int j = 0; j < 5; ++j) st.fixpar[static_cast<std::size_t>(j)].type = ltype::lorentz;
+  st.spec = 1;
+  std::vector<double> v = {1.0, 20.0, 0.0, 10.0, 2.0};
+  spec_fnc(st, v);
+  const std::vector<double> re0 = st.yre, im0 = st.yim;
+  st.base_re.assign(n, 0.0);
+  st.base_im.assign(n, 0.0);
+  for (int k = 0; k < n; ++k) {
+    st.base_re[static_cast<std::size_t>(k)] = 0.01 * k;
+    st.base_im[static_cast<std::size_t>(k)] = -0.02 * k;
+  }
+  spec_fnc(st, v);
+  for (int k = 0; k < n; ++k) {
+    EXPECT_DOUBLE_EQ(st.yre[static_cast<std::size_t>(k)], re0[static_cast<std::size_t>(k)] + 0.01 * k);
+    EXPECT_DOUBLE_EQ(st.yim[static_cast<std::size_t>(k)], im0[static_cast<std::size_t>(k)] - 0.02 * k);
+  }
 }

@@ -83,11 +83,11 @@ std::vector<double> vector_for(const FitState& st) {
 // patterns turned by the linear phase of p1 - p1_built.
 cvec model_at(FitState st, const std::vector<double>& v, double p1, double p1_built) {
   st.phi_1 = p1;
+  st.phi_1_moved = p1 - p1_built;
   cvec sum(static_cast<std::size_t>(n));
   std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
   for (int i = 1; i <= st.nLines + st.n_patterns; ++i) {
     line_spectrum(st, v, i, re.data(), im.data());
-    if (i > st.nLines) pattern_phase_ramp(n, p1 - p1_built, re.data(), im.data());
     for (int k = 0; k < n; ++k)
       sum[static_cast<std::size_t>(k)] += std::complex<double>(re[static_cast<std::size_t>(k)], im[static_cast<std::size_t>(k)]);
   }
@@ -113,6 +113,7 @@ TEST(Phase1, ColumnMatchesCentralDifferencesOfTheModel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FitState st = make_state(c);
+    st.phi_1_moved = c.pattern_delta;
     const std::vector<double> v = vector_for(st);
     const double p1 = st.phi_1, built = p1 - c.pattern_delta, h = 1e-3;
     const cvec up = model_at(st, v, p1 + h, built), down = model_at(st, v, p1 - h, built);
@@ -120,13 +121,13 @@ TEST(Phase1, ColumnMatchesCentralDifferencesOfTheModel) {
     for (std::size_t k = 0; k < up.size(); ++k) numeric[k] = (up[k] - down[k]) / (2.0 * h);
     std::vector<double> dre(n), dim(n);
     Phi1Scratch scratch;
-    phi1_column(st, v, c.pattern_delta, dre.data(), dim.data(), scratch);
+    phi1_column(st, v, dre.data(), dim.data(), scratch);
     const cvec analytic = from_split(dre, dim);
     ASSERT_GT(max_abs(numeric), 1e-6);
     EXPECT_LT(max_abs_diff(analytic, numeric), 1e-7 * max_abs(numeric));
     // A second call with the same scratch gives the same column.
     std::vector<double> again_re(n), again_im(n);
-    phi1_column(st, v, c.pattern_delta, again_re.data(), again_im.data(), scratch);
+    phi1_column(st, v, again_re.data(), again_im.data(), scratch);
     EXPECT_EQ(again_re, dre);
     EXPECT_EQ(again_im, dim);
   }
