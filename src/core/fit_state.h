@@ -158,14 +158,20 @@ struct FitState {
   // baseline and whether the first-order phase is fitted.
   std::array<BaselineSetting, strat_slots> baseline_setting{};
   std::array<int, strat_slots> fit_phi1{};
-  // The fitted baseline spectrum, ap points each, added to every model
-  // spectrum; empty while no step has fitted one.
+  // The fitted baseline: its basis and spectrum mode (of the step that
+  // fitted it), its coefficients and their bounds (in the scale of the data
+  // as it stands), and its spectrum, ap points each, added to every model
+  // spectrum. All empty while no step has fitted one.
+  BaselineBasis base_basis;
+  int base_mode = 0;
+  std::vector<double> base_coef, base_coef_err;
   std::vector<double> base_re, base_im;
   // How far fitting has moved phi_1 since the patterns were built: the
   // patterns turn by the linear phase of this many degrees. 0 unless a step
   // fits phi_1.
   double phi_1_moved = 0;
-  double phi_1_err = 0;  // bound of a fitted phi_1 (two sigma, degrees); 0 when not fitted
+  int phi_1_fitted = 0;  // 1 once a step has fitted phi_1
+  double phi_1_err = 0;  // its bound (two sigma, degrees)
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;

@@ -457,3 +457,7 @@ void ncr_mvb(FitState& st) {
   std::printf("\n");
   st.nfitted = nfree;
 }
+
+void propagate_bounds_to_ties(FitState& st) { propagate_ties(st); }
+
+void print_error_mode_line(int complex) { print_mode_line(complex); }

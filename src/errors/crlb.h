@@ -22,6 +22,14 @@ void ncr_mvb(FitState& st);
 // dre, dim receive ap points each (resized when shorter). st.par is restored.
 void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::vector<double>& dim);
 
+// Bounds of tied and fixed parameters from those of the free ones: fixed
+// 0, tied the bound of their master's same parameter, tied areas of lines
+// scaled by the area ratio.
+void propagate_bounds_to_ties(FitState& st);
+// The line that names the channels of the bounds ("calculating errors for
+// ... case").
+void print_error_mode_line(int complex);
+
 // Inverts the n by n row-major matrix a in place (Gauss-Jordan, full
 // pivoting). A singular matrix is reported and the elimination goes on.
 void gaussj(std::vector<double>& a, int n);

@@ -10,19 +10,6 @@
 
 #include "core/global_terms.h"
 
-// The real basis functions of a baseline over the points first .. last.
-// Function j at point first + k is values[j * points + k]. The spline keeps
-// only functions that reach a fitted point; penalty_rows lists the middle
-// function of every run of three kept, consecutive functions.
-struct BaselineBasis {
-  int first = 0;    // first point of the span
-  int points = 0;   // points of the span: first .. first + points - 1
-  int n_funcs = 0;  // real basis functions
-  std::vector<double> values;
-  std::vector<int> penalty_rows;  // index j of a row w (c[j-1] - 2 c[j] + c[j+1])
-  double penalty_weight = 0;      // w = sqrt(penalty)
-};
-
 // The four uniform cubic B-splines that are not zero in one knot interval,
 // at the fraction r (0 .. 1) of that interval: with interval i, b[0]
 // belongs to function i, b[3] to function i + 3. They sum to 1.
