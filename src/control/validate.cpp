@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "control/validate_globals.h"
+
 namespace {
 
 const char* const F1 = "fit_check_message -> fatal error :\n";
@@ -429,6 +431,7 @@ int TestInitValueFile(FitState& state) {
   check_links(c);
   check_show_line(c);
   check_line_shape_coefficients(c);
+  if (!check_global_settings(st)) c.fatal();
 
   if (st.verbose > 0) std::printf("testing input parameter values             : done \n");
   return c.verdict;

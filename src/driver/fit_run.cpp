@@ -17,6 +17,7 @@
 #include "control/verbose.h"
 #include "core/alloc.h"
 #include "errors/crlb.h"
+#include "errors/crlb_global.h"
 #include "io/sage_header.h"
 #include "io/sample_file.h"
 #include "minimize/gradient.h"
@@ -25,6 +26,7 @@
 #include "model/lineshape.h"
 #include "model/objective.h"
 #include "model/vector_lib.h"
+#include "results/global_results.h"
 #include "results/result_files.h"
 #include "results/run_report.h"
 
@@ -106,6 +108,9 @@ void scale_data(FitState& st, double factor) {
     st.xre[k] *= factor;
     st.xim[k] *= factor;
   }
+  // A fitted baseline is in the scale of the data.
+  for (auto* v : {&st.base_re, &st.base_im, &st.base_coef})
+    for (double& x : *v) x *= factor;
 }
 
 // Multiplies (or divides) the area parameter of every pattern and the
@@ -215,7 +220,12 @@ void finish_fit(FitState& st, RunScratch& rs) {
 // Steps 27 and 28: bounds and the output copies in file units, pattern
 // areas without their normalisation.
 void bounds_and_copies(FitState& st, RunScratch& rs) {
-  if (st.error_calc == 1 && st.ap_noise != 0) ncr_mvb(st);
+  if (st.error_calc == 1 && st.ap_noise != 0) {
+    if (has_global_terms(st))
+      ncr_mvb_global(st);
+    else
+      ncr_mvb(st);
+  }
   Natural_Frequency(st, st.n_patterns, rs.o_par, rs.o_fixpar, rs.o_errpar);
   for (int p = 1; p <= st.n_patterns; ++p) {
     const double norm = pattern_norm_of(st, p);
@@ -357,12 +367,14 @@ void FitSpectrum(FitState& st) {
   bounds_and_copies(st, rs);
   warn_implausible_results(st, rs.o_par, rs.o_fixpar);
   print_result_table(st, rs);
+  print_global_results(st);
   Write_Parameter_Matrix(st, rs.names.mat, rs.o_par);
   Write_Parameter_Matrix(st, rs.names.err, rs.o_errpar);
   print_dead_time_areas(st);
   final_chi_squares(st, rs);
   if (st.sageidl == 1) write_result_sage_headers(st);
   write_result_spectra(st, rs.names);
+  write_baseline_file(st);
   model_without_ignore(st, rs);
   rewrite_control_files(st);
   write_tables(st, rs);
