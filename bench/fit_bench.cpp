@@ -193,4 +193,120 @@ BENCHMARK(BM_fit_synthetic)
     ->Args({2048, 20})
     ->Args({2048, 40});
 
+// A basis-set fit of a brain-like 1H spectrum: 22 metabolite patterns
+// (parametric .pat files of singlets and simplified multiplets) on a broad
+// macromolecule hump and an offset, 2048 points at 1 Hz per point and
+// 123.2 MHz, a first-order phase of 20 degrees. Every pattern's area and
+// shift are free; its phase and extra Lorentzian width follow pattern 1.
+// Algorithm 2 fits it as today (no baseline, phi_1 known); algorithm 3
+// with a cubic-spline baseline and a fitted phi_1. Both in one run.
+struct BasisMetabolite {
+  const char* name;
+  double area;
+  std::vector<std::pair<double, double>> lines;  // ppm, protons
+};
+
+const std::vector<BasisMetabolite>& basis_set() {
+  static const std::vector<BasisMetabolite> set = {
+      {"ala", 0.5, {{1.47, 3}, {3.78, 1}}},
+      {"asc", 1.0, {{4.49, 1}, {4.00, 1}, {3.72, 2}}},
+      {"asp", 1.5, {{3.89, 1}, {2.80, 1}, {2.65, 1}}},
+      {"cr", 4.0, {{3.03, 3}, {3.91, 2}}},
+      {"pcr", 3.5, {{3.03, 3}, {3.93, 2}}},
+      {"gaba", 1.2, {{3.01, 2}, {1.89, 2}, {2.28, 2}}},
+      {"glc", 1.0, {{5.22, 1}, {3.52, 1}, {3.70, 2}, {3.40, 2}, {3.82, 1}}},
+      {"gln", 3.0, {{3.75, 1}, {2.13, 2}, {2.44, 2}}},
+      {"glu", 9.0, {{3.74, 1}, {2.04, 1}, {2.12, 1}, {2.34, 2}}},
+      {"gpc", 0.6, {{3.21, 9}, {4.31, 2}, {3.66, 2}, {3.91, 2}}},
+      {"pch", 0.4, {{3.21, 9}, {4.28, 2}, {3.64, 2}}},
+      {"gsh", 1.5, {{3.77, 1}, {2.15, 2}, {2.55, 2}, {4.56, 1}, {2.93, 2}}},
+      {"ins", 6.0, {{3.52, 2}, {3.61, 2}, {3.27, 1}, {4.05, 1}}},
+      {"lac", 0.6, {{1.31, 3}, {4.10, 1}}},
+      {"naa", 12.0, {{2.01, 3}, {2.49, 1}, {2.67, 1}, {4.38, 1}}},
+      {"naag", 1.5, {{2.04, 3}, {2.18, 2}, {1.88, 2}, {2.72, 2}, {4.61, 1}}},
+      {"pe", 1.5, {{3.98, 2}, {3.22, 2}}},
+      {"sins", 0.3, {{3.34, 6}}},
+      {"tau", 1.5, {{3.25, 2}, {3.42, 2}}},
+      {"cho", 0.2, {{3.19, 9}, {4.05, 2}, {3.50, 2}}},
+      {"gly", 1.0, {{3.55, 2}}},
+      {"ser", 0.8, {{3.84, 2}, {3.94, 1}}},
+  };
+  return set;
+}
+
+void write_basis_case(const fs::path& dir) {
+  constexpr double pi = 3.14159265358979323846;
+  constexpr int n = 2048;
+  constexpr double mhz = 123.2, phi1 = 20.0, lw_pattern = 2.0, lw_extra = 3.0, p0 = 15.0;
+  auto hz = [](double ppm) { return 1024.0 + (ppm - 4.7) * mhz; };
+  const auto& set = basis_set();
+  std::vector<double> buf(2 * static_cast<std::size_t>(n), 0.0);
+  auto add = [&](double A, double f, double G, double L) {
+    for (int k = 0; k < n; ++k) {
+      const double t = (k + phi1 / 360.0) / n;
+      const double env = A * std::exp(-pi * pi * G * G * t * t - pi * L * t);
+      const double ph = 2 * pi * f * t + pi * p0 / 180.0;
+      buf[2 * k] += env * std::cos(ph);
+      buf[2 * k + 1] += env * std::sin(ph);
+    }
+  };
+  for (const auto& m : set) {
+    std::ofstream pat(dir / (std::string(m.name) + ".pat"));
+    pat << "start_pattern\nnumber_of_lines " << m.lines.size()
+        << "\nparameters\nname line_type area frequency gauss_width zero_phase lorentz_width\n";
+    int j = 0;
+    for (const auto& [ppm, protons] : m.lines) {
+      pat << "l" << ++j << " lorentz " << protons << " " << hz(ppm) << " 0 " << lw_pattern << "\n";
+      add(m.area * protons, hz(ppm), 0.0, lw_pattern + lw_extra);
+    }
+    pat << "end_of_pattern\n";
+  }
+  const double hump[][3] = {{0.90, 25, 10}, {1.21, 30, 9}, {1.39, 30, 8}, {1.67, 35, 5},
+                            {2.01, 40, 9},  {2.26, 35, 5}, {3.00, 45, 5}};
+  for (const auto& h : hump) add(h[2], hz(h[0]), h[1] / 1.67, 0.0);
+  buf[0] *= 0.5;
+  buf[1] *= 0.5;
+  std::vector<double> table(256, 0.0);
+  create_lookup(table.data(), n, 1);
+  four2(buf.data(), table.data(), n, 1);
+  std::mt19937 gen(2026u);
+  std::normal_distribution<double> noise(0.0, 0.03);
+  std::vector<float> samples(2 * static_cast<std::size_t>(n));
+  for (std::size_t k = 0; k < samples.size(); ++k)
+    samples[k] = static_cast<float>(buf[k] + (k % 2 ? -0.010 : 0.015) + noise(gen));
+  writege_((dir / "basis.dat").string(), samples, static_cast<int>(samples.size()));
+
+  const int lo = static_cast<int>(hz(0.2)), hi = static_cast<int>(hz(4.2));
+  for (int algor : {2, 3}) {
+    std::ofstream par(dir / ("basis" + std::to_string(algor) + ".par"));
+    par << "version_3\nn_pnts " << n << "\nnoistr 1615\nnoistp 1865\nnLines 0\nlsfcfs 0\nphi__1 "
+        << (algor == 2 ? phi1 : 0.0) << "\nHz_p_p 1\nf__tol 1.0E-10\nfit_mo 1\nverbos 0\nshowli 1\nclcerr 1\n"
+        << "sg_idl none\nranges 0\nignore 0\npattrn " << set.size() << "\n";
+    for (const auto& m : set) par << m.name << ".pat\n";
+    par << "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n"
+        << "@ " << algor << " " << n << "  1  1  1  1  1  0  1  0  200  2  1  " << lo << " " << hi << "\n"
+        << "number       area          frequency      gausswidth        phase        lorentzwidth \n";
+    for (std::size_t i = 0; i < set.size(); ++i) par << i + 1 << " " << 0.8 * set[i].area << " 0 0 0 2\n";
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const int link = i == 0 ? 0 : 1;
+      par << "#" << i + 1 << "\nlsffit 0\n4 0 " << 0.8 * set[i].area << " 0 0\n4 0 0 0 0\n4 " << i + 1
+          << " 0 0 0\n4 " << link << " 0 0 0\n4 " << link << " 2 0 0\n";
+    }
+    par << "lsf_coefs\nend_of_lsf\n";
+    if (algor == 3)
+      par << "begin_extensions\nspectrometer_mhz 123.2\nppm_reference 1024 4.7\n"
+          << "baseline 1 spline 0.15 ppm 1.0\nfit_phi1 1\nend_extensions\n";
+  }
+}
+
+void BM_fit_basis_set(benchmark::State& state) {
+  const int algor = static_cast<int>(state.range(0));
+  benchsupport::TempDir dir;
+  write_basis_case(dir.path());
+  long long evals = 0;
+  for (auto _ : state) evals = fit_in(dir.path(), "basis.dat", "basis" + std::to_string(algor) + ".par");
+  report(state, evals);
+}
+BENCHMARK(BM_fit_basis_set)->ArgNames({"algor"})->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(2)->Arg(3);
+
 }  // namespace
