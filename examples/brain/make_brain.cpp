@@ -170,7 +170,7 @@ std::string control_text(const char* extensions) {
   put(f, "sg_idl none\nranges 0\nignore 0\npattrn %zu\n", metabolites.size());
   for (const Metabolite& m : metabolites) put(f, "%s\n", m.file);
   put(f, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
-  put(f, "@ 3 2048  1  1  1  1  1  0  1  0  100  2  1  %d %d\n", fit_first, fit_last);
+  put(f, "@ 3 2048  1  1  0  1  1  0  1  0  100  2  1  %d %d\n", fit_first, fit_last);
   put(f, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
   for (std::size_t i = 0; i < metabolites.size(); ++i)
     put(f, "%zu %.6f %.6f %.6f %.6f %.6f\n", i + 1, metabolites[i].area * 0.8, 0.0, 0.0, 0.0, 2.0);

@@ -16,6 +16,8 @@ const char* const kw_end = "end_extensions";
 
 // Longest line or pattern name kept; longer names are format errors.
 constexpr std::size_t max_name_length = 64;
+// Highest order of a polynomial baseline.
+constexpr int max_baseline_order = 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -116,6 +118,49 @@ void apply_setting(FitState& st, int line, const std::vector<std::string>& words
     st.ppm_ref_ppm = ppm;
     return;
   }
+  if (key == "baseline") {
+    // baseline STEP spline KNOT_SPACING hz|ppm PENALTY, baseline STEP poly ORDER
+    int step = 0;
+    if (nargs < 2 || !parse_int(words[1], step) || step < 1 || step > max_strat_steps) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "expected baseline STEP spline|poly ..., with STEP a strategy step 1 to %d",
+                    max_strat_steps);
+      return format_error(st, line, buf);
+    }
+    BaselineSetting b;
+    if (words[2] == "spline") {
+      b.kind = BaselineSetting::spline;
+      const bool unit_ok = nargs == 5 && (words[4] == "hz" || words[4] == "ppm");
+      if (!unit_ok || !parse_real(words[3], b.knot_spacing) || !(b.knot_spacing > 0.0) ||
+          !parse_real(words[5], b.penalty) || !(b.penalty >= 0.0)) {
+        return format_error(st, line,
+                            "expected baseline STEP spline KNOT_SPACING hz|ppm PENALTY, with a spacing above 0 "
+                            "and a penalty of 0 or more");
+      }
+      b.spacing_in_ppm = words[4] == "ppm" ? 1 : 0;
+    } else if (words[2] == "poly") {
+      b.kind = BaselineSetting::poly;
+      if (nargs != 3 || !parse_int(words[3], b.order) || b.order < 0 || b.order > max_baseline_order) {
+        char buf[120];
+        std::snprintf(buf, sizeof buf, "expected baseline STEP poly ORDER, with ORDER 0 to %d", max_baseline_order);
+        return format_error(st, line, buf);
+      }
+    } else {
+      return format_error(st, line, "expected baseline STEP spline ... or baseline STEP poly ORDER");
+    }
+    st.baseline_setting[static_cast<std::size_t>(step)] = b;
+    return;
+  }
+  if (key == "fit_phi1") {
+    int step = 0;
+    if (nargs != 1 || !parse_int(words[1], step) || step < 1 || step > max_strat_steps) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "expected fit_phi1 STEP, with STEP a strategy step 1 to %d", max_strat_steps);
+      return format_error(st, line, buf);
+    }
+    st.fit_phi1[static_cast<std::size_t>(step)] = 1;
+    return;
+  }
   report_warning(st, "control file line %d : unknown setting %s in the extension block is ignored", line,
                  key.c_str());
 }
@@ -173,6 +218,10 @@ bool read_extension_block(FitState& st, TokenReader& in) {
 bool has_extension_settings(const FitState& st) {
   for (const std::string& n : st.line_name)
     if (!n.empty()) return true;
+  for (int s = 1; s < strat_slots; ++s)
+    if (st.baseline_setting[static_cast<std::size_t>(s)].kind != BaselineSetting::none ||
+        st.fit_phi1[static_cast<std::size_t>(s)] != 0)
+      return true;
   return st.spectrometer_mhz > 0.0 || st.has_ppm_reference == 1;
 }
 
@@ -184,6 +233,15 @@ void write_extension_block(std::FILE* f, const FitState& st) {
     if (!st.line_name[k].empty()) std::fprintf(f, "name %zu %s\n", k, st.line_name[k].c_str());
   if (st.spectrometer_mhz > 0.0) std::fprintf(f, "spectrometer_mhz %.10g\n", st.spectrometer_mhz);
   if (st.has_ppm_reference == 1) std::fprintf(f, "ppm_reference %.10g %.10g\n", st.ppm_ref_hz, st.ppm_ref_ppm);
+  for (int s = 1; s < strat_slots; ++s) {
+    const BaselineSetting& b = st.baseline_setting[static_cast<std::size_t>(s)];
+    if (b.kind == BaselineSetting::spline)
+      std::fprintf(f, "baseline %d spline %.10g %s %.10g\n", s, b.knot_spacing, b.spacing_in_ppm ? "ppm" : "hz",
+                   b.penalty);
+    else if (b.kind == BaselineSetting::poly)
+      std::fprintf(f, "baseline %d poly %d\n", s, b.order);
+    if (st.fit_phi1[static_cast<std::size_t>(s)] != 0) std::fprintf(f, "fit_phi1 %d\n", s);
+  }
   std::fprintf(f, "%s\n", kw_end);
 }
 

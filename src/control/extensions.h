@@ -7,7 +7,13 @@
 //   name 1 NAA                 # name of line or pattern 1
 //   spectrometer_mhz 123.2     # spectrometer frequency in MHz
 //   ppm_reference 0.0 4.65     # the file's frequency 0.0 Hz is 4.65 ppm
+//   baseline 2 spline 0.15 ppm 1.0   # step 2 fits a cubic-spline baseline
+//   baseline 3 poly 2          # step 3 fits a polynomial baseline of order 2
+//   fit_phi1 2                 # step 2 fits the first-order phase
 //   end_extensions
+//
+// The baseline and fit_phi1 settings belong to algor 3 steps; validation
+// rejects them elsewhere.
 //
 // '#' starts a comment to the end of the line. An unknown setting is a
 // warning that names its line; a malformed value is a format error

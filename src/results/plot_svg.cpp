@@ -263,6 +263,8 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
   // as the longest entry, so that no name is cut.
   std::vector<std::pair<std::string, const char*>> legend = {
       {"data (real part)", plot_colour::data}, {"fit", plot_colour::fit}, {"residual", plot_colour::residual}};
+  const bool with_baseline = have && static_cast<int>(r.baseline.size()) == N;
+  if (with_baseline) legend.emplace_back("baseline", plot_colour::baseline);
   for (int i = 0; i < n_lines && i < static_cast<int>(r.lines.size()); ++i)
     legend.emplace_back(std::to_string(r.lines[i].number) + " " + r.lines[i].name, palette[i % n_palette]);
   std::size_t longest = 0;
@@ -306,6 +308,7 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     for (int i = 0; i < n_lines; ++i) area(out, f, r.line_spectra[i], palette[i % n_palette]);
     curve(out, f, r.data, plot_colour::data, 1.2, "data");
     curve(out, f, r.fit, plot_colour::fit, 1.5, "fit");
+    if (with_baseline) curve(out, f, r.baseline, plot_colour::baseline, 1.5, "baseline");
     // Residual band: its zero line below the spectrum.
     Frame rf = f;
     rf.y0 = y_plot + spec_h;

@@ -15,6 +15,7 @@ namespace plot_colour {
 constexpr const char* data = "#1a1a1a";
 constexpr const char* fit = "#d62728";
 constexpr const char* residual = "#4d4d4d";
+constexpr const char* baseline = "#c51b7d";
 constexpr const char* background = "#fbfbf6";  // plot area only
 constexpr const char* fitted = "#e2ebf6";      // fitted intervals
 constexpr const char* noise = "#f6e7cf";       // noise region

@@ -173,6 +173,14 @@ void fill_spectra(FitState& st, ReportData& r) {
     r.lines[i - 1].peak_height = peak;
     if (keep) phased(re.data(), im.data(), r.line_spectra[i - 1]);
   }
+  // A fitted baseline is part of the model.
+  if (st.base_re.size() >= static_cast<std::size_t>(N) && st.base_im.size() >= static_cast<std::size_t>(N)) {
+    for (int k = 0; k < N; ++k) {
+      fit_re[k] += st.base_re[k];
+      fit_im[k] += st.base_im[k];
+    }
+    phased(st.base_re.data(), st.base_im.data(), r.baseline);
+  }
   phased(st.xre.data(), st.xim.data(), r.data);
   phased(fit_re.data(), fit_im.data(), r.fit);
   r.residual.resize(N);

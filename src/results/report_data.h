@@ -61,6 +61,7 @@ struct ReportData {
   // phase correction).
   double display_phi0 = 0, display_phi1 = 0;
   std::vector<double> data, fit, residual;
+  std::vector<double> baseline;                   // empty when the model has none
   std::vector<std::vector<double>> line_spectra;  // one per line and pattern
   std::vector<std::pair<int, int>> fitted_intervals;  // union over the steps, merged
   int noise_first = 0, noise_last = -1;               // within the spectrum

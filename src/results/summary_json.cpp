@@ -70,6 +70,54 @@ json step_json(const ReportStep& s) {
   return j;
 }
 
+// The fitted baseline: its setting, span, coefficients with their bounds
+// and its values over the span (data units); null when there is none.
+json baseline_json(const FitState& st) {
+  const BaselineBasis& b = st.base_basis;
+  const std::size_t n = st.ap > 0 ? static_cast<std::size_t>(st.ap) : 0;
+  if (b.n_funcs == 0 || st.base_coef.empty() || st.base_re.size() < n || st.base_im.size() < n)
+    return nullptr;
+  // The setting of the last step that has one: the step that fitted it.
+  BaselineSetting set;
+  int step = 0;
+  for (int s = 1; s <= st.n_fit_strat_steps && s < strat_slots; ++s)
+    if (st.baseline_setting[s].kind != BaselineSetting::none) set = st.baseline_setting[s], step = s;
+  json j;
+  j["step"] = step;
+  j["kind"] = set.kind == BaselineSetting::poly ? "polynomial" : "spline";
+  if (set.kind == BaselineSetting::poly) {
+    j["order"] = set.order;
+  } else {
+    j["knot_spacing"] = set.knot_spacing;
+    j["knot_spacing_unit"] = set.spacing_in_ppm ? "ppm" : "hz";
+    j["penalty"] = set.penalty;
+  }
+  static const char* const modes[3] = {"absorption", "dispersion", "complex"};
+  j["spectrum_mode"] = st.base_mode >= 0 && st.base_mode <= 2 ? modes[st.base_mode] : "other";
+  j["first_point"] = b.first;
+  j["last_point"] = b.first + b.points - 1;
+  json coef = json::array(), err = json::array();
+  for (std::size_t k = 0; k < st.base_coef.size(); ++k) {
+    coef.push_back(st.base_coef[k]);
+    if (k < st.base_coef_err.size()) err.push_back(st.base_coef_err[k]);
+  }
+  j["coefficients"] = coef;
+  if (err.size() == coef.size()) {
+    j["coefficient_bounds_2sigma"] = err;
+  } else {
+    j["coefficient_bounds_2sigma"] = nullptr;
+    j["coefficient_bounds_2sigma_null_reason"] = "no bounds computed";
+  }
+  json re = json::array(), im = json::array();
+  for (int k = b.first; k < b.first + b.points; ++k) {
+    re.push_back(st.base_re[static_cast<std::size_t>(k)]);
+    im.push_back(st.base_im[static_cast<std::size_t>(k)]);
+  }
+  j["values_re"] = re;
+  j["values_im"] = im;
+  return j;
+}
+
 const char* layout_name(const FitState& st) {
   if (!st.control_layout.empty()) return st.control_layout.c_str();
   return st.pattern_enable == 1 ? "compact" : "legacy";
@@ -112,6 +160,13 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   put_number(acq, "hz_per_point", st.Hz_pp, "not a finite number");
   put_number(acq, "spectral_width_hz", st.ap * st.Hz_pp, "not a finite number");
   put_number(acq, "phi_1_deg", st.phi_1, "not a finite number");
+  acq["phi_1_fitted"] = st.phi_1_fitted == 1;
+  if (st.phi_1_fitted == 1 && st.phi_1_err > 0) {
+    put_number(acq, "phi_1_bound_2sigma", st.phi_1_err, "not a finite number");
+  } else {
+    acq["phi_1_bound_2sigma"] = nullptr;
+    acq["phi_1_bound_2sigma_null_reason"] = st.phi_1_fitted == 1 ? "no bounds computed" : "phi_1 not fitted";
+  }
   acq["ignored_points"] = st.ignore;
   if (st.spectrometer_mhz > 0) {
     acq["spectrometer_mhz"] = st.spectrometer_mhz;
@@ -159,6 +214,8 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   q["iterations"] = st.niter;
   q["model_evaluations"] = st.n_evals;
   j["quality"] = q;
+
+  j["baseline"] = baseline_json(st);
 
   j["warnings"] = st.warnings;
   // Names and file names come from the user's files: bytes that are not
