@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "core/fit_state.h"
+#include "core/warnings.h"
+#include "minimize/global_terms.h"
 #include "minimize/gradient.h"
 #include "minimize/least_squares.h"
 #include "minimize/random_search.h"
@@ -34,13 +36,22 @@ struct Seen {
 };
 
 // Residual and analytic Jacobian of the running step's free parameters.
+// The parameter block holds the free line parameters, then the step's
+// global terms (baseline coefficients, phi_1); the residual holds the
+// points' rows, then the baseline's penalty rows.
 class StepCost final : public ceres::CostFunction {
  public:
-  StepCost(FitState& st, const FreeSet& free, const std::vector<double>& base)
-      : st_(st), free_(free), base_(base), rows_(residual_count(st)) {
+  StepCost(FitState& st, const FreeSet& free, const std::vector<double>& base, StepGlobals& g)
+      : st_(st), free_(free), base_(base), g_(g), data_rows_(residual_count(st)),
+        rows_(data_rows_ + g.n_penalty), cols_(free.size() + g.n_params()) {
     set_num_residuals(rows_);
-    mutable_parameter_block_sizes()->push_back(free.size());
+    mutable_parameter_block_sizes()->push_back(cols_);
     prepare_jacobian(st, free, work_);
+    const std::size_t n = static_cast<std::size_t>(std::max(st.ap, 0));
+    if (work_.dy_re.size() < static_cast<std::size_t>(cols_) * n) work_.dy_re.resize(static_cast<std::size_t>(cols_) * n);
+    if (work_.dy_im.size() < static_cast<std::size_t>(cols_) * n) work_.dy_im.resize(static_cast<std::size_t>(cols_) * n);
+    penalty_jac_.assign(static_cast<std::size_t>(g.n_penalty) * std::max(g.n_params(), 1), 0.0);
+    if (g.n_penalty > 0) step_globals_penalty_jacobian(st, g, penalty_jac_.data());
     v_.resize(base.size());
     v_raw_.resize(base.size());
   }
@@ -49,19 +60,24 @@ class StepCost final : public ceres::CostFunction {
     const int n = free_.size();
     // The Jacobian of an accepted step is asked for at the point whose
     // residual was just computed: the model in the fit state is still its.
-    const bool same = evaluated_ && st_.n_evals == evals_at_ && std::equal(x[0], x[0] + n, last_x_.begin());
+    const bool same = evaluated_ && st_.n_evals == evals_at_ && std::equal(x[0], x[0] + cols_, last_x_.begin());
     if (same) {
       std::copy(last_r_.begin(), last_r_.end(), r);
     } else {
       v_raw_ = base_;
       for (int c = 0; c < n; ++c) v_raw_[free_.index[c]] = x[0][c];
       v_ = v_raw_;
-      const double chi = fnc(st_, v_);
+      if (g_.n_params() > 0) step_globals_apply(st_, g_, x[0] + n);
+      double chi = fnc(st_, v_);
       evaluated_ = false;
       if (!std::isfinite(chi)) return false;
       fill_residual(st_, r);
+      if (g_.n_penalty > 0) {
+        step_globals_penalty(st_, g_, x[0] + n, r + data_rows_);
+        for (int k = data_rows_; k < rows_; ++k) chi += r[k] * r[k];
+      }
       remember(chi);
-      last_x_.assign(x[0], x[0] + n);
+      last_x_.assign(x[0], x[0] + cols_);
       last_r_.assign(r, r + rows_);
       evals_at_ = st_.n_evals;
       evaluated_ = true;
@@ -70,9 +86,20 @@ class StepCost final : public ceres::CostFunction {
       ++jacobians_;
       model_jacobian(st_, free_, v_, v_raw_, work_);
       evals_at_ = st_.n_evals;  // the differences of the coefficients restore the model
-      residual_jacobian(st_, work_, n, jac[0]);
-      gradient_cosine_ = cosine(r, jac[0], n);
-      for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * n; ++k)
+      const std::size_t N = static_cast<std::size_t>(std::max(st_.ap, 0));
+      for (int e = 0; e < g_.n_params(); ++e)
+        step_globals_column(st_, g_, e, work_.dy_re.data() + (n + e) * N, work_.dy_im.data() + (n + e) * N);
+      residual_jacobian(st_, work_, cols_, jac[0]);
+      if (g_.n_penalty > 0) {
+        double* pj = jac[0] + static_cast<std::size_t>(data_rows_) * cols_;
+        const int ne = g_.n_params();
+        for (int k = 0; k < g_.n_penalty; ++k) {
+          std::fill_n(pj + static_cast<std::size_t>(k) * cols_, n, 0.0);
+          std::copy_n(penalty_jac_.data() + static_cast<std::size_t>(k) * ne, ne, pj + static_cast<std::size_t>(k) * cols_ + n);
+        }
+      }
+      gradient_cosine_ = cosine(r, jac[0], cols_);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * cols_; ++k)
         if (!std::isfinite(jac[0][k])) return false;
     }
     return true;
@@ -116,7 +143,9 @@ class StepCost final : public ceres::CostFunction {
   FitState& st_;
   const FreeSet& free_;
   const std::vector<double>& base_;
-  int rows_;
+  StepGlobals& g_;
+  int data_rows_, rows_, cols_;
+  std::vector<double> penalty_jac_;
   mutable JacobianWork work_;
   mutable std::vector<double> v_, v_raw_;
   mutable std::vector<Seen> seen_;
@@ -269,7 +298,15 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   st.minimum = fnc(st, st.par);
   FreeSet free = free_parameters(st);
   if (bounded(st) && free.size() > 0) check_bounds(st, free);
-  if (free.size() == 0) {
+  // The step's baseline and first-order phase join the free parameters.
+  StepGlobals g;
+  std::string why;
+  if (!prepare_step_globals(st, step, g, why)) {
+    report_warning(st, "Levenberg-Marquardt step %d fits no baseline and no first-order phase: %s", step,
+                   why.c_str());
+    g = StepGlobals{};
+  }
+  if (free.size() == 0 && g.n_params() == 0) {
     out.stop_reason = "no free parameter: nothing to minimise";
     st.niter = 0;
     if (st.verbose > 0) std::printf("Levenberg-Marquardt step %d : no free parameter\n", step);
@@ -288,11 +325,19 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
     std::printf("\nLevenberg-Marquardt step %d : %d free parameters, %d residuals, at most %d iterations\n", step,
                 free.size(), residual_count(st), st.itmax);
 
+  if (st.verbose > 1 && g.n_params() > 0)
+    std::printf("Levenberg-Marquardt step %d : %d baseline coefficients, %d penalty rows%s\n", step, g.n_coefs,
+                g.n_penalty, g.phi1 ? ", first-order phase" : "");
+
+  std::vector<double> x(static_cast<std::size_t>(free.size() + g.n_params()));
+  if (g.n_params() > 0) {
+    step_globals_start(st, g, x.data() + free.size());
+    step_globals_apply(st, g, x.data() + free.size());
+  }
   const std::vector<double> base(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(len));
-  std::vector<double> x(static_cast<std::size_t>(free.size()));
   for (int c = 0; c < free.size(); ++c) x[c] = base[free.index[c]];
 
-  StepCost cost(st, free, base);
+  StepCost cost(st, free, base, g);
   ceres::Problem::Options po;
   po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(po);
@@ -322,6 +367,7 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   ceres::Solve(opt, &problem, &summary);
 
   for (int c = 0; c < free.size(); ++c) st.par[free.index[c]] = x[c];
+  if (g.n_params() > 0) step_globals_apply(st, g, x.data() + free.size());
   st.minimum = fnc(st, st.par);
   out.iterations = std::max(0, static_cast<int>(summary.iterations.size()) - 1);
   out.jacobians = cost.jacobians();

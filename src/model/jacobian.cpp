@@ -95,6 +95,12 @@ void line_derivatives(const LineContext& c, int line, int type, int pattern, con
   if (need1) to_spectrum(c, is_pattern, s.t1_re.data(), s.t1_im.data());
   if (need2) to_spectrum(c, is_pattern, s.t2_re.data(), s.t2_im.data());
   if (need0) to_spectrum(c, is_pattern, ur, ui);
+  // A pattern turns by the linear phase of a fitted phi_1's move, as in the model.
+  if (is_pattern && c.pattern_turn != 0.0) {
+    if (need1) pattern_phase_ramp(N, c.pattern_turn, s.t1_re.data(), s.t1_im.data());
+    if (need2) pattern_phase_ramp(N, c.pattern_turn, s.t2_re.data(), s.t2_im.data());
+    if (need0) pattern_phase_ramp(N, c.pattern_turn, ur, ui);
+  }
 
   // The signal is A exp(-pi^2 G^2 t^2 - pi L t) exp(i (2 pi f F t + pi p0 / 180 + ...)).
   if (want[off::area]) scaled(N, 1.0, ur, ui, d_re[off::area], d_im[off::area]);
