@@ -71,10 +71,17 @@ void ncr_mvb_global(FitState& st) {
                   P.begin() + static_cast<std::ptrdiff_t>(r) * cols + nfree);
   }
   std::vector<double> cov;
-  const bool ok = cols > 0 && lsq_covariance(J.data(), rows, prows ? P.data() : nullptr, prows, cols, 1.0, cov);
-  if (cols > 0 && !ok)
-    report_warning(st, "the Fisher matrix of the lines and the global terms cannot be inverted: no bounds");
-  auto bound = [&](int c) { return ok ? 2.0 * st.sigma * std::sqrt(std::max(cov[static_cast<std::size_t>(c) * cols + c], 0.0)) : 0.0; };
+  if (cols > 0 && !lsq_covariance(J.data(), rows, prows ? P.data() : nullptr, prows, cols, 1.0, cov)) {
+    // Some combination of the parameters is not determined: the bounds of
+    // the lines alone, which name the parameters that cause it.
+    report_warning(st, "bounds : the baseline and the first-order phase cannot be told apart from the lines; "
+                       "the bounds are those of the lines alone");
+    ncr_mvb(st);
+    st.base_coef_err.clear();
+    st.phi_1_err = 0.0;
+    return;
+  }
+  auto bound = [&](int c) { return 2.0 * st.sigma * std::sqrt(std::max(cov[static_cast<std::size_t>(c) * cols + c], 0.0)); };
   int c = 0;
   for (int i = 0; i < st.npar; ++i)
     st.errpar[static_cast<std::size_t>(i)] = st.fixpar[static_cast<std::size_t>(i)].link != 0 ? 0.0 : bound(c++);

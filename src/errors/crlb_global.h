@@ -12,6 +12,7 @@ bool has_global_terms(const FitState& st);
 // Fills st.errpar as ncr_mvb does (2 sigma bounds of the free parameters,
 // ties inherited, fixed ones 0), st.base_coef_err and st.phi_1_err, and sets
 // st.nfitted (all fitted parameters, the global ones included). With
-// penalty rows the covariance is that of the penalised estimate. A matrix
-// that cannot be inverted leaves every bound 0 and says so.
+// penalty rows the covariance is that of the penalised estimate. When the
+// global terms and the lines together are not determined, it says so and
+// falls back to the bounds of the lines alone (ncr_mvb).
 void ncr_mvb_global(FitState& st);
