@@ -196,10 +196,11 @@ BENCHMARK(BM_fit_synthetic)
 // A basis-set fit of a brain-like 1H spectrum: 22 metabolite patterns
 // (parametric .pat files of singlets and simplified multiplets) on a broad
 // macromolecule hump and an offset, 2048 points at 1 Hz per point and
-// 123.2 MHz, a first-order phase of 20 degrees. Every pattern's area and
-// shift are free; its phase and extra Lorentzian width follow pattern 1.
-// Algorithm 2 fits it as today (no baseline, phi_1 known); algorithm 3
-// with a cubic-spline baseline and a fitted phi_1. Both in one run.
+// 123.2 MHz, a first-order phase of 20 degrees. Every pattern's area is
+// free, and either its own shift (shifts 0) or one common shift (shifts 1);
+// its phase and extra Lorentzian width follow pattern 1. Algorithm 2 fits
+// it as today (no baseline, phi_1 known); algorithm 3 with a cubic-spline
+// baseline and a fitted phi_1. All in one run.
 struct BasisMetabolite {
   const char* name;
   double area;
@@ -234,7 +235,7 @@ const std::vector<BasisMetabolite>& basis_set() {
   return set;
 }
 
-void write_basis_case(const fs::path& dir) {
+void write_basis_case(const fs::path& dir, bool common_shift) {
   constexpr double pi = 3.14159265358979323846;
   constexpr int n = 2048;
   constexpr double mhz = 123.2, phi1 = 20.0, lw_pattern = 2.0, lw_extra = 3.0, p0 = 15.0;
@@ -289,7 +290,8 @@ void write_basis_case(const fs::path& dir) {
     for (std::size_t i = 0; i < set.size(); ++i) par << i + 1 << " " << 0.8 * set[i].area << " 0 0 0 2\n";
     for (std::size_t i = 0; i < set.size(); ++i) {
       const int link = i == 0 ? 0 : 1;
-      par << "#" << i + 1 << "\nlsffit 0\n4 0 " << 0.8 * set[i].area << " 0 0\n4 0 0 0 0\n4 " << i + 1
+      par << "#" << i + 1 << "\nlsffit 0\n4 0 " << 0.8 * set[i].area << " 0 0\n4 " << (common_shift ? link : 0)
+          << " 0 0 0\n4 " << i + 1
           << " 0 0 0\n4 " << link << " 0 0 0\n4 " << link << " 2 0 0\n";
     }
     par << "lsf_coefs\nend_of_lsf\n";
@@ -302,11 +304,18 @@ void write_basis_case(const fs::path& dir) {
 void BM_fit_basis_set(benchmark::State& state) {
   const int algor = static_cast<int>(state.range(0));
   benchsupport::TempDir dir;
-  write_basis_case(dir.path());
+  write_basis_case(dir.path(), state.range(1) == 1);
   long long evals = 0;
   for (auto _ : state) evals = fit_in(dir.path(), "basis.dat", "basis" + std::to_string(algor) + ".par");
   report(state, evals);
 }
-BENCHMARK(BM_fit_basis_set)->ArgNames({"algor"})->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_fit_basis_set)
+    ->ArgNames({"algor", "shifts"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({2, 1})
+    ->Args({3, 1});
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "core/fit_state.h"
 #include "core/warnings.h"
 #include "errors/crlb.h"
 #include "errors/fisher.h"
+#include "minimize/least_squares.h"
 #include "model/baseline.h"
 #include "model/objective.h"
 #include "model/phase1.h"
@@ -45,11 +47,20 @@ void ncr_mvb_global(FitState& st) {
       if (use_im) J[static_cast<std::size_t>(r++) * cols + c] = dim[static_cast<std::size_t>(k)];
     }
   };
+  // Analytic columns of the free line and pattern parameters at the fitted
+  // vector (par_copy after the evaluation, tied values derived).
+  fnc(st, st.par);
+  FreeSet free;
+  free.index = free_idx;
+  JacobianWork work;
+  prepare_jacobian(st, free, work);
+  const std::vector<double> evaluated(st.par_copy.begin(), st.par_copy.end());
+  model_jacobian(st, free, evaluated, st.par, work);
   for (int c = 0; c < nfree; ++c) {
-    f_new_complex_select(st, free_idx[static_cast<std::size_t>(c)], dre, dim);
+    std::copy_n(work.dy_re.begin() + static_cast<std::ptrdiff_t>(c) * N, N, dre.begin());
+    std::copy_n(work.dy_im.begin() + static_cast<std::ptrdiff_t>(c) * N, N, dim.begin());
     put_column(c);
   }
-  fnc(st, st.par);  // par_copy: the fitted vector, for the phi_1 column
   for (int c = 0; c < nb; ++c) {
     baseline_column(st.base_basis, st.base_mode, c, N, dre.data(), dim.data());
     put_column(nfree + c);
@@ -59,14 +70,25 @@ void ncr_mvb_global(FitState& st) {
     phi1_column(st, st.par_copy, dre.data(), dim.data(), scratch);
     put_column(nfree + nb);
   }
-  const int prows = base ? penalty_rows(st.base_basis, st.base_mode) : 0;
+  // A parameter the fitted points do not depend on has no bound; a unit row
+  // of its own keeps the others' matrix invertible.
+  std::vector<int> insensitive;
+  for (int c = 0; c < cols; ++c) {
+    bool zero = true;
+    for (int r = 0; r < rows && zero; ++r) zero = J[static_cast<std::size_t>(r) * cols + c] == 0.0;
+    if (zero) insensitive.push_back(c);
+  }
+  const int base_rows = base ? penalty_rows(st.base_basis, st.base_mode) : 0;
+  const int prows = base_rows + static_cast<int>(insensitive.size());
   std::vector<double> P(static_cast<std::size_t>(prows) * std::max(cols, 1), 0.0);
-  if (prows > 0) {
-    std::vector<double> pj(static_cast<std::size_t>(prows) * nb);
+  for (std::size_t k = 0; k < insensitive.size(); ++k)
+    P[(static_cast<std::size_t>(base_rows) + k) * cols + static_cast<std::size_t>(insensitive[k])] = 1.0;
+  if (base_rows > 0) {
+    std::vector<double> pj(static_cast<std::size_t>(base_rows) * nb);
     penalty_jacobian(st.base_basis, st.base_mode, pj.data());
     // The weight is free of the data's scale: coefficients and residuals
     // scale alike.
-    for (int r = 0; r < prows; ++r)
+    for (int r = 0; r < base_rows; ++r)
       std::copy_n(pj.begin() + static_cast<std::ptrdiff_t>(r) * nb, nb,
                   P.begin() + static_cast<std::ptrdiff_t>(r) * cols + nfree);
   }
@@ -81,7 +103,16 @@ void ncr_mvb_global(FitState& st) {
     st.phi_1_err = 0.0;
     return;
   }
-  auto bound = [&](int c) { return 2.0 * st.sigma * std::sqrt(std::max(cov[static_cast<std::size_t>(c) * cols + c], 0.0)); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto bound = [&](int c) {
+    if (std::find(insensitive.begin(), insensitive.end(), c) != insensitive.end()) return nan;
+    return 2.0 * st.sigma * std::sqrt(std::max(cov[static_cast<std::size_t>(c) * cols + c], 0.0));
+  };
+  for (int c : insensitive)
+    if (c < nfree)
+      report_warning(st, "bounds : parameter %d (line %d) is not determined (the fitted points do not depend on it) : "
+                         "its bound is left out, the other bounds are computed without it",
+                     free_idx[static_cast<std::size_t>(c)], free_idx[static_cast<std::size_t>(c)] / 5 + 1);
   int c = 0;
   for (int i = 0; i < st.npar; ++i)
     st.errpar[static_cast<std::size_t>(i)] = st.fixpar[static_cast<std::size_t>(i)].link != 0 ? 0.0 : bound(c++);

@@ -329,11 +329,21 @@ void Calculate_FD_Pattern(int p, int nLines, const LineContext& c, double A, dou
 void pattern_phase_ramp(int n, double delta_deg, double* re, double* im) {
   if (n < 1 || delta_deg == 0.0) return;
   const double w = 2.0 * pi * delta_deg / (360.0 * n);
+  // The angle-addition recurrence, restarted from cos and sin every 64
+  // points so that its rounding cannot grow.
+  const double cw = std::cos(w), sw = std::sin(w);
+  double c = 1.0, s = 0.0;
   for (int m = 0; m < n; ++m) {
-    const double c = std::cos(w * m), s = std::sin(w * m);
+    if (m % 64 == 0) {
+      c = std::cos(w * m);
+      s = std::sin(w * m);
+    }
     const double r = re[m], i = im[m];
     re[m] = r * c - i * s;
     im[m] = r * s + i * c;
+    const double nc = c * cw - s * sw;
+    s = s * cw + c * sw;
+    c = nc;
   }
 }
 
