@@ -354,7 +354,10 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   ceres::Solver::Options opt;
   opt.minimizer_type = ceres::TRUST_REGION;
   opt.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  opt.linear_solver_type = ceres::DENSE_QR;
+  // With the many columns of a baseline the normal equations are several
+  // times cheaper to solve than the QR factorisation, and the damping keeps
+  // them well-conditioned.
+  opt.linear_solver_type = g.n_params() > 0 ? ceres::DENSE_NORMAL_CHOLESKY : ceres::DENSE_QR;
   opt.max_num_iterations = std::max(st.itmax, 0);
   opt.function_tolerance = st.ftol > 0 ? st.ftol : 0.0;
   opt.parameter_tolerance = levmar_tol::step;
