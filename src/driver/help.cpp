@@ -429,6 +429,8 @@ void help_text_6() {
       "In every convention:\n\n",
       "  lsf.bin          the line-shape function (time domain), only when\n",
       "                   lsfcfs is above 0 (fit mode 3)\n",
+      "  filename.baseline  the fitted baseline spectrum, only when a step\n",
+      "                   fitted one (molvane -h 3, extension block)\n",
       "  filename.mat     the fitted parameters, one line per line: area,\n",
       "                   frequency, Gaussian width, phase, Lorentzian width\n",
       "  filename.err     their errors, same layout\n",
