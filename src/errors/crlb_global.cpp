@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/fit_state.h"
@@ -113,6 +114,11 @@ void ncr_mvb_global(FitState& st) {
       report_warning(st, "bounds : parameter %d (line %d) is not determined (the fitted points do not depend on it) : "
                          "its bound is left out, the other bounds are computed without it",
                      free_idx[static_cast<std::size_t>(c)], free_idx[static_cast<std::size_t>(c)] / 5 + 1);
+  st.bound_note.assign(static_cast<std::size_t>(std::max(st.npar, 0)), std::string());
+  for (int k : insensitive)
+    if (k < nfree)
+      st.bound_note[static_cast<std::size_t>(free_idx[static_cast<std::size_t>(k)])] =
+          "not determined: the fitted points do not depend on it";
   int c = 0;
   for (int i = 0; i < st.npar; ++i)
     st.errpar[static_cast<std::size_t>(i)] = st.fixpar[static_cast<std::size_t>(i)].link != 0 ? 0.0 : bound(c++);

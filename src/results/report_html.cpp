@@ -102,7 +102,8 @@ void summary_table(std::string& out, const FitState& st, const ReportData& r, co
   kv(out, "noise region (points)", std::to_string(st.noise_strt) + " to " + std::to_string(st.noise_stop - 1));
   kv(out, "points, Hz per point, spectral width",
      std::to_string(st.ap) + ", " + num(st.Hz_pp) + " Hz, " + num(st.ap * st.Hz_pp) + " Hz");
-  kv(out, "first-order phase", num(st.phi_1) + " deg");
+  kv(out, "first-order phase",
+     num(st.phi_1) + " deg" + (st.phi_1_fitted == 1 ? " (fitted, bound " + num(st.phi_1_err) + " deg)" : ""));
   kv(out, "spectrometer frequency", st.spectrometer_mhz > 0 ? num(st.spectrometer_mhz) + " MHz" : "not given");
   kv(out, "plot phase correction",
      "zero order " + num(r.display_phi0, 4) + " deg (line showli), first order " + num(r.display_phi1, 4) +
@@ -150,7 +151,9 @@ std::string report_html_text(const FitState& st, const ReportData& r, const RunF
   out += "<figure id=\"plot\">\n";
   out += svg;
   out += "<figcaption class=\"note\">Real parts after the plot phase correction (summary below). The curves are the "
-         "files .org (data), .fit (fit) and .res (residual); each line and pattern alone is drawn in its own colour.</figcaption>\n";
+         "files .org (data), .fit (fit) and .res (residual); each line and pattern alone is drawn in its own colour.";
+  if (!r.baseline.empty()) out += " The fitted baseline (.baseline) is part of the fit and drawn by itself.";
+  out += "</figcaption>\n";
   out += "</figure>\n";
   summary_table(out, st, r, facts);
   if (!st.warnings.empty()) {

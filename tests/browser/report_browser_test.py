@@ -8,6 +8,8 @@
 3. The report of a fit with many lines stays readable: legend entries lie
    inside the plot and do not overlap, the page needs no horizontal
    scrolling and the parameter table has a row per line.
+4. The report of the brain example fitted with a baseline draws the
+   baseline in its colour and names it in the legend.
 
 Standard library only. Usage:
   report_browser_test.py --molvane PROG --examples DIR [--screenshot PNG]
@@ -27,6 +29,7 @@ import zlib
 CHROMIUM = os.environ.get("MOLVANE_CHROMIUM", "/usr/bin/chromium")
 DATA_RGB = (0x1A, 0x1A, 0x1A)
 FIT_RGB = (0xD6, 0x27, 0x28)
+BASELINE_RGB = (0xC5, 0x1B, 0x7D)
 WIDTH, HEIGHT = 1100, 1400
 
 
@@ -238,6 +241,19 @@ def run_fit(molvane, work, data, control_text, name="fit.par"):
     return "file://" + html
 
 
+def run_brain(molvane, work, examples):
+    """Fits examples/brain with its baseline control file; returns the report's URL."""
+    shutil.copytree(os.path.join(examples, "brain"), work)
+    env = dict(os.environ)
+    env.pop("MOLVANE_NO_REPORT", None)
+    r = subprocess.run([molvane, ".", "brain.dat", "brain_baseline.par"], cwd=work, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    html = os.path.join(work, "brain.dat.html")
+    if r.returncode != 0 or not os.path.exists(html):
+        fail("the baseline fit in %s did not write its report (status %d):\n%s" % (work, r.returncode, r.stdout[-2000:]))
+    return "file://" + html
+
+
 def many_lines_control(n):
     """A compact control file of n Lorentzian lines over the demo spectrum,
     with long names and a ppm axis."""
@@ -274,6 +290,7 @@ def main():
                            open(os.path.join(a.examples, "demo.par")).read(), "demo.par")
         many_url = run_fit(a.molvane, os.path.join(tmp, "many"), os.path.join(a.examples, "demo.dat"),
                            many_lines_control(30))
+        brain_url = run_brain(a.molvane, os.path.join(tmp, "brain"), a.examples)
         bad = os.path.join(tmp, "bad.html")
         with open(bad, "w") as f:
             f.write("<!DOCTYPE html><html><body><script>console.error('deliberate');"
@@ -328,6 +345,17 @@ def main():
             fail("the parameter table is cut off: %s, %s" % (g["table"], g["tableScroll"]))
         print("many lines: %d legend entries inside the plot, none overlapping; table of %d rows fits"
               % (len(g["legend"]), g["rows"]))
+
+        # 4. A fit with a baseline draws it and names it.
+        g = open_report(browser, brain_url, "baseline")
+        names = [e[4] for e in g["legend"]]
+        if "baseline" not in names:
+            fail("the legend of the baseline fit has no baseline entry: %s" % names)
+        w, h, rows = decode_png(browser.screenshot())
+        n_base = count_colour(rows, g["area"], BASELINE_RGB)
+        print("baseline fit: %d baseline pixels in the plot area" % n_base)
+        if n_base < 200:
+            fail("the plot area shows too few baseline pixels (%d)" % n_base)
     finally:
         if browser:
             browser.close()
