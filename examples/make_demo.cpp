@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "generator_support.h"
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -86,33 +88,9 @@ std::vector<std::complex<double>> synthesise() {
   return y;
 }
 
-// Gaussian noise by Box-Muller from the 32-bit Mersenne Twister, so the
-// same file comes out on every platform.
-struct Noise {
-  std::mt19937 gen{20240627u};
-  double next() {
-    const double u1 = (gen() + 0.5) / 4294967296.0;
-    const double u2 = (gen() + 0.5) / 4294967296.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * pi * u2);
-  }
-};
-
 std::string data_bytes() {
-  auto y = synthesise();
-  Noise noise;
-  std::string out;
-  for (const auto& v : y) {
-    float pair[2] = {static_cast<float>(v.real() + noise_sigma * noise.next()),
-                     static_cast<float>(v.imag() + noise_sigma * noise.next())};
-    unsigned char bytes[8];
-    for (int q = 0; q < 2; ++q) {  // little endian on every host
-      std::uint32_t u;
-      std::memcpy(&u, &pair[q], 4);
-      for (int b = 0; b < 4; ++b) bytes[4 * q + b] = static_cast<unsigned char>(u >> (8 * b));
-    }
-    out.append(reinterpret_cast<const char*>(bytes), 8);
-  }
-  return out;
+  gen::Noise noise(20240627u);
+  return gen::noisy_bytes(synthesise(), noise_sigma, noise);
 }
 
 // Starting values a user might guess: areas and widths off by up to a
@@ -128,34 +106,24 @@ void starting_values(std::size_t i, double v[5]) {
   v[4] = l.lwidth * 1.2;
 }
 
-// printf into a string.
-[[gnu::format(printf, 2, 3)]] void put(std::string& out, const char* fmt, ...) {
-  char buf[512];
-  std::va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  out += buf;
-}
-
 std::string control_text() {
   std::string f;
-  put(f, "version_3\n");
-  put(f, "n_pnts %d\nnoistr %d\nnoistp %d\nnLines %zu\nlsfcfs 0\n", n_points, noise_first, noise_end,
+  gen::put(f, "version_3\n");
+  gen::put(f, "n_pnts %d\nnoistr %d\nnoistp %d\nnLines %zu\nlsfcfs 0\n", n_points, noise_first, noise_end,
                demo.size());
-  put(f, "phi__1 %g\nHz_p_p %g\nf__tol 1.0E-10\nfit_mo 1\nverbos 1\nshowli 1\nclcerr 1\n", phi1_degrees,
+  gen::put(f, "phi__1 %g\nHz_p_p %g\nf__tol 1.0E-10\nfit_mo 1\nverbos 1\nshowli 1\nclcerr 1\n", phi1_degrees,
                hz_per_point);
-  put(f, "sg_idl none\nranges 0\nignore 0\npattrn 0\n");
-  put(f, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
+  gen::put(f, "sg_idl none\nranges 0\nignore 0\npattrn 0\n");
+  gen::put(f, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
   // Levenberg-Marquardt: first areas, frequencies and the phase, then
   // everything.
-  put(f, "@ 3 2048  1  1  0  1  0  0  1  0  50  2  1  600 1400\n");
-  put(f, "@ 3 2048  1  1  1  1  1  0  1  0  50  2  1  600 1400\n");
-  put(f, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
+  gen::put(f, "@ 3 2048  1  1  0  1  0  0  1  0  50  2  1  600 1400\n");
+  gen::put(f, "@ 3 2048  1  1  1  1  1  0  1  0  50  2  1  600 1400\n");
+  gen::put(f, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
   for (std::size_t i = 0; i < demo.size(); ++i) {
     double v[5];
     starting_values(i, v);
-    put(f, "%zu %.6f %.6f %.6f %.6f %.6f\n", i + 1, v[0], v[1], v[2], v[3], v[4]);
+    gen::put(f, "%zu %.6f %.6f %.6f %.6f %.6f\n", i + 1, v[0], v[1], v[2], v[3], v[4]);
   }
   for (std::size_t i = 0; i < demo.size(); ++i) {
     const DemoLine& l = demo[i];
@@ -163,49 +131,38 @@ std::string control_text() {
     double v[5];
     starting_values(i, v);
     int link[5] = {0, l.follows, l.type == 2 ? own : 0, i == 0 ? 0 : 1, l.follows};
-    put(f, "#%d\nlsffit 0\n", own);
-    for (int j = 0; j < 5; ++j) put(f, "%d %d %.6f 0 0\n", l.type, link[j], v[j]);
+    gen::put(f, "#%d\nlsffit 0\n", own);
+    for (int j = 0; j < 5; ++j) gen::put(f, "%d %d %.6f 0 0\n", l.type, link[j], v[j]);
   }
-  put(f, "lsf_coefs\nend_of_lsf\n");
+  gen::put(f, "lsf_coefs\nend_of_lsf\n");
   // The names label the lines in the report and the JSON summary.
-  put(f, "begin_extensions\n");
-  for (std::size_t i = 0; i < demo.size(); ++i) put(f, "name %zu %s\n", i + 1, demo[i].name);
-  put(f, "end_extensions\n");
+  gen::put(f, "begin_extensions\n");
+  for (std::size_t i = 0; i < demo.size(); ++i) gen::put(f, "name %zu %s\n", i + 1, demo[i].name);
+  gen::put(f, "end_extensions\n");
   return f;
 }
 
 std::string truth_text() {
   std::string f;
-  put(f, "# Parameters of the demo spectrum demo.dat, in the units of the .mat file:\n");
-  put(f, "# area (a.u.), frequency (Hz), Gaussian width (Hz), phase (degrees),\n");
-  put(f, "# Lorentzian width (Hz). %d points, %g Hz per point, first-order phase\n", n_points,
+  gen::put(f, "# Parameters of the demo spectrum demo.dat, in the units of the .mat file:\n");
+  gen::put(f, "# area (a.u.), frequency (Hz), Gaussian width (Hz), phase (degrees),\n");
+  gen::put(f, "# Lorentzian width (Hz). %d points, %g Hz per point, first-order phase\n", n_points,
                hz_per_point);
-  put(f, "# %g degrees, noise deviation %g in each channel.\n", phi1_degrees, noise_sigma);
-  put(f, "# line  name  type        area   frequency  gausswidth   phase  lorentzwidth\n");
+  gen::put(f, "# %g degrees, noise deviation %g in each channel.\n", phi1_degrees, noise_sigma);
+  gen::put(f, "# line  name  type        area   frequency  gausswidth   phase  lorentzwidth\n");
   for (std::size_t i = 0; i < demo.size(); ++i) {
     const DemoLine& l = demo[i];
-    put(f, "%4zu  %-5s  %d  %12.4f  %10.4f  %10.4f  %6.2f  %12.4f\n", i + 1, l.name, l.type, l.area, l.freq,
+    gen::put(f, "%4zu  %-5s  %d  %12.4f  %10.4f  %10.4f  %6.2f  %12.4f\n", i + 1, l.name, l.type, l.area, l.freq,
                  l.gwidth, l.phase, l.lwidth);
   }
   return f;
 }
 
-std::vector<std::vector<double>> read_rows(const std::string& name) {
-  std::vector<std::vector<double>> rows;
-  std::FILE* f = std::fopen(name.c_str(), "r");
-  if (!f) return rows;
-  double v[5];
-  while (std::fscanf(f, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
-    rows.push_back({v[0], v[1], v[2], v[3], v[4]});
-  std::fclose(f);
-  return rows;
-}
-
 // Prints truth, fit and bound of every parameter; exit status 0 when every
 // fitted parameter with a bound lies within two bounds of the truth.
 int compare(const std::string& dir) {
-  auto mat = read_rows(dir + "/demo.dat.mat");
-  auto err = read_rows(dir + "/demo.dat.err");
+  auto mat = gen::read_rows(dir + "/demo.dat.mat");
+  auto err = gen::read_rows(dir + "/demo.dat.err");
   if (mat.size() != demo.size() || err.size() != demo.size()) {
     std::printf("make_demo: no complete demo.dat.mat / demo.dat.err in %s\n", dir.c_str());
     return 2;
@@ -232,24 +189,6 @@ int compare(const std::string& dir) {
   return outside == 0 ? 0 : 1;
 }
 
-bool write_file(const std::string& name, const std::string& content) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-std::string read_file(const std::string& name) {
-  std::string out;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
 struct DemoFile {
   const char* name;
   std::string content;
@@ -264,7 +203,7 @@ std::vector<DemoFile> demo_files() {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "write") == 0) {
     for (const auto& f : demo_files()) {
-      if (!write_file(std::string(argv[2]) + "/" + f.name, f.content)) {
+      if (!gen::write_file(std::string(argv[2]) + "/" + f.name, f.content)) {
         std::printf("make_demo: cannot write %s into %s\n", f.name, argv[2]);
         return 1;
       }
@@ -274,7 +213,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "verify") == 0) {
     int stale = 0;
     for (const auto& f : demo_files()) {
-      if (read_file(std::string(argv[2]) + "/" + f.name) != f.content) {
+      if (gen::read_file(std::string(argv[2]) + "/" + f.name) != f.content) {
         std::printf("make_demo: %s/%s differs from what make_demo writes\n", argv[2], f.name);
         ++stale;
       }

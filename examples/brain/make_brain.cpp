@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../generator_support.h"
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -111,51 +113,18 @@ std::vector<std::complex<double>> synthesise() {
   return y;
 }
 
-// Gaussian noise by Box-Muller from the 32-bit Mersenne Twister, so the
-// same file comes out on every platform.
-struct Noise {
-  std::mt19937 gen{20261218u};
-  double next() {
-    const double u1 = (gen() + 0.5) / 4294967296.0;
-    const double u2 = (gen() + 0.5) / 4294967296.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * pi * u2);
-  }
-};
-
 std::string data_bytes() {
-  auto y = synthesise();
-  Noise noise;
-  std::string out;
-  for (const auto& v : y) {
-    float pair[2] = {static_cast<float>(v.real() + noise_sigma * noise.next()),
-                     static_cast<float>(v.imag() + noise_sigma * noise.next())};
-    unsigned char bytes[8];
-    for (int q = 0; q < 2; ++q) {  // little endian on every host
-      std::uint32_t u;
-      std::memcpy(&u, &pair[q], 4);
-      for (int b = 0; b < 4; ++b) bytes[4 * q + b] = static_cast<unsigned char>(u >> (8 * b));
-    }
-    out.append(reinterpret_cast<const char*>(bytes), 8);
-  }
-  return out;
-}
-
-[[gnu::format(printf, 2, 3)]] void put(std::string& out, const char* fmt, ...) {
-  char buf[512];
-  std::va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  out += buf;
+  gen::Noise noise(20261218u);
+  return gen::noisy_bytes(synthesise(), noise_sigma, noise);
 }
 
 std::string pattern_text(const Metabolite& m) {
   std::string f;
-  put(f, "start_pattern\nnumber_of_lines %zu\nparameters\n", m.lines.size());
-  put(f, "name line_type area frequency gauss_width zero_phase lorentz_width\n");
+  gen::put(f, "start_pattern\nnumber_of_lines %zu\nparameters\n", m.lines.size());
+  gen::put(f, "name line_type area frequency gauss_width zero_phase lorentz_width\n");
   for (const PatLine& l : m.lines)
-    put(f, "%s lorentz %g %.4f 0 %.4f\n", l.name, l.area, hz_of(l.ppm), pattern_lwidth);
-  put(f, "end_of_pattern\n");
+    gen::put(f, "%s lorentz %g %.4f 0 %.4f\n", l.name, l.area, hz_of(l.ppm), pattern_lwidth);
+  gen::put(f, "end_of_pattern\n");
   return f;
 }
 
@@ -164,71 +133,60 @@ std::string pattern_text(const Metabolite& m) {
 // goes into the extension block (none when empty).
 std::string control_text(const char* extensions) {
   std::string f;
-  put(f, "version_3\n");
-  put(f, "n_pnts %d\nnoistr %d\nnoistp %d\nnLines 0\nlsfcfs 0\n", n_points, noise_first, noise_end);
-  put(f, "phi__1 %g\nHz_p_p %g\nf__tol 1.0E-10\nfit_mo 1\nverbos 1\nshowli 1\nclcerr 1\n", phi1_degrees, hz_per_point);
-  put(f, "sg_idl none\nranges 0\nignore 0\npattrn %zu\n", metabolites.size());
-  for (const Metabolite& m : metabolites) put(f, "%s\n", m.file);
-  put(f, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
-  put(f, "@ 3 2048  1  1  0  1  1  0  1  0  100  2  1  %d %d\n", fit_first, fit_last);
-  put(f, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
+  gen::put(f, "version_3\n");
+  gen::put(f, "n_pnts %d\nnoistr %d\nnoistp %d\nnLines 0\nlsfcfs 0\n", n_points, noise_first, noise_end);
+  gen::put(f, "phi__1 %g\nHz_p_p %g\nf__tol 1.0E-10\nfit_mo 1\nverbos 1\nshowli 1\nclcerr 1\n", phi1_degrees, hz_per_point);
+  gen::put(f, "sg_idl none\nranges 0\nignore 0\npattrn %zu\n", metabolites.size());
+  for (const Metabolite& m : metabolites) gen::put(f, "%s\n", m.file);
+  gen::put(f, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
+  gen::put(f, "@ 3 2048  1  1  0  1  1  0  1  0  100  2  1  %d %d\n", fit_first, fit_last);
+  gen::put(f, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
   for (std::size_t i = 0; i < metabolites.size(); ++i)
-    put(f, "%zu %.6f %.6f %.6f %.6f %.6f\n", i + 1, metabolites[i].area * 0.8, 0.0, 0.0, 0.0, 2.0);
+    gen::put(f, "%zu %.6f %.6f %.6f %.6f %.6f\n", i + 1, metabolites[i].area * 0.8, 0.0, 0.0, 0.0, 2.0);
   for (std::size_t i = 0; i < metabolites.size(); ++i) {
     const int own = static_cast<int>(i + 1);
     // Phases and extra Lorentzian widths follow pattern 1; no extra Gaussian width.
     const int link[5] = {0, 0, own, i == 0 ? 0 : 1, i == 0 ? 0 : 1};
     const double v[5] = {metabolites[i].area * 0.8, 0.0, 0.0, 0.0, 2.0};
-    put(f, "#%d\nlsffit 0\n", own);
-    for (int j = 0; j < 5; ++j) put(f, "4 %d %.6f 0 0\n", link[j], v[j]);
+    gen::put(f, "#%d\nlsffit 0\n", own);
+    for (int j = 0; j < 5; ++j) gen::put(f, "4 %d %.6f 0 0\n", link[j], v[j]);
   }
-  put(f, "lsf_coefs\nend_of_lsf\n");
+  gen::put(f, "lsf_coefs\nend_of_lsf\n");
   if (*extensions) {
-    put(f, "begin_extensions\n");
+    gen::put(f, "begin_extensions\n");
     for (std::size_t i = 0; i < metabolites.size(); ++i) {
       std::string stem = metabolites[i].file;
       stem.resize(stem.size() - 4);
-      put(f, "name %zu %s\n", i + 1, stem.c_str());
+      gen::put(f, "name %zu %s\n", i + 1, stem.c_str());
     }
-    put(f, "spectrometer_mhz %g\nppm_reference %g %g\n%send_extensions\n", mhz, ref_hz, ref_ppm, extensions);
+    gen::put(f, "spectrometer_mhz %g\nppm_reference %g %g\n%send_extensions\n", mhz, ref_hz, ref_ppm, extensions);
   }
   return f;
 }
 
 std::string truth_text() {
   std::string f;
-  put(f, "# Parameters of brain.dat, in the units of the .mat file: area factor of\n");
-  put(f, "# the pattern file, shift (points), extra Gaussian and Lorentzian width\n");
-  put(f, "# (points), phase (degrees). %d points, %g Hz per point, %g MHz,\n", n_points, hz_per_point, mhz);
-  put(f, "# first-order phase %g degrees, noise deviation %g in each channel, on a\n", phi1_degrees, noise_sigma);
-  put(f, "# macromolecule hump of %zu broad Gaussian lines and an offset of (%g, %g).\n", hump.size(),
+  gen::put(f, "# Parameters of brain.dat, in the units of the .mat file: area factor of\n");
+  gen::put(f, "# the pattern file, shift (points), extra Gaussian and Lorentzian width\n");
+  gen::put(f, "# (points), phase (degrees). %d points, %g Hz per point, %g MHz,\n", n_points, hz_per_point, mhz);
+  gen::put(f, "# first-order phase %g degrees, noise deviation %g in each channel, on a\n", phi1_degrees, noise_sigma);
+  gen::put(f, "# macromolecule hump of %zu broad Gaussian lines and an offset of (%g, %g).\n", hump.size(),
       offset.real(), offset.imag());
-  put(f, "# pattern  file       area   shift  gausswidth  phase  lorentzwidth\n");
+  gen::put(f, "# pattern  file       area   shift  gausswidth  phase  lorentzwidth\n");
   for (std::size_t i = 0; i < metabolites.size(); ++i) {
     const Metabolite& m = metabolites[i];
-    put(f, "%4zu  %-9s %8.4f %7.3f %8.3f %8.2f %10.3f\n", i + 1, m.file, m.area, m.shift, 0.0, zero_phase,
+    gen::put(f, "%4zu  %-9s %8.4f %7.3f %8.3f %8.2f %10.3f\n", i + 1, m.file, m.area, m.shift, 0.0, zero_phase,
         extra_lwidth);
   }
   return f;
-}
-
-std::vector<std::vector<double>> read_rows(const std::string& name) {
-  std::vector<std::vector<double>> rows;
-  std::FILE* f = std::fopen(name.c_str(), "r");
-  if (!f) return rows;
-  double v[5];
-  while (std::fscanf(f, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
-    rows.push_back({v[0], v[1], v[2], v[3], v[4]});
-  std::fclose(f);
-  return rows;
 }
 
 // Prints truth, fit and bound of every pattern area; exit status 0 when
 // each lies within three standard deviations (1.5 bounds: the program
 // writes two-sigma bounds) of the truth.
 int compare(const std::string& dir) {
-  auto mat = read_rows(dir + "/brain.dat.mat");
-  auto err = read_rows(dir + "/brain.dat.err");
+  auto mat = gen::read_rows(dir + "/brain.dat.mat");
+  auto err = gen::read_rows(dir + "/brain.dat.err");
   if (mat.size() != metabolites.size() || err.size() != metabolites.size()) {
     std::printf("make_brain: no complete brain.dat.mat / brain.dat.err in %s\n", dir.c_str());
     return 2;
@@ -244,24 +202,6 @@ int compare(const std::string& dir) {
   std::printf("\n%zu of %zu pattern areas lie within three standard deviations of the truth.\n",
               metabolites.size() - static_cast<std::size_t>(outside), metabolites.size());
   return outside == 0 ? 0 : 1;
-}
-
-bool write_file(const std::string& name, const std::string& content) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-std::string read_file(const std::string& name) {
-  std::string out;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
 }
 
 struct OutFile {
@@ -282,7 +222,7 @@ std::vector<OutFile> files() {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "write") == 0) {
     for (const auto& f : files())
-      if (!write_file(std::string(argv[2]) + "/" + f.name, f.content)) {
+      if (!gen::write_file(std::string(argv[2]) + "/" + f.name, f.content)) {
         std::printf("make_brain: cannot write %s into %s\n", f.name.c_str(), argv[2]);
         return 1;
       }
@@ -291,7 +231,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "verify") == 0) {
     int stale = 0;
     for (const auto& f : files())
-      if (read_file(std::string(argv[2]) + "/" + f.name) != f.content) {
+      if (gen::read_file(std::string(argv[2]) + "/" + f.name) != f.content) {
         std::printf("make_brain: %s/%s differs from what make_brain writes\n", argv[2], f.name.c_str());
         ++stale;
       }
