@@ -200,3 +200,56 @@ TEST(FitBaseline, LegacyFileFitsLinesOnAPolynomialBaselineAndKeepsItsSettings) {
   const std::string rewritten = dir.read("compact.par");
   EXPECT_NE(rewritten.find("baseline 1 poly 1\nfit_phi1 1\n"), std::string::npos) << rewritten;
 }
+
+TEST(FitBaseline, AbsorptionAndDispersionModesFitARealBaseline) {
+  // Two Lorentzian lines on a sloping offset that lies in the channel the
+  // mode fits; a polynomial baseline of order 2 and phi_1 from 0 (truth 30).
+  constexpr int N = 256;
+  const std::vector<fitsynth::Line> truth = {{2, 1.0, 90.0, 0.0, 0.0, 3.0}, {2, 0.6, 150.0, 0.0, 0.0, 4.0}};
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "absorption" : "dispersion");
+    auto y = fitsynth::spectrum(N, truth, 30.0);
+    for (int k = 0; k < N; ++k) {
+      const double b = 0.004 + 0.00003 * (k - 120);
+      y[k] += mode == 0 ? std::complex<double>(b, 0.0) : std::complex<double>(0.0, b);
+    }
+    fitsynth::Control c;
+    c.ap = N;
+    c.noistr = N;
+    c.noistp = N + 1024;
+    c.verbose = 1;
+    c.steps = {"@ 3 256 1 1 0 1 1 0 1 0 50 " + std::to_string(mode) + " 1 40 200"};
+    for (int i = 0; i < 2; ++i) {
+      fitsynth::CtrlLine l;
+      l.start = truth[static_cast<std::size_t>(i)];
+      l.start.area *= 0.9;
+      l.start.lwidth *= 1.1;
+      l.link[2] = i + 1;
+      l.link[3] = i == 0 ? 0 : 1;
+      c.lines.push_back(l);
+    }
+    const std::string ctl =
+        fitsynth::control_text(c) + "begin_extensions\nbaseline 1 poly 2\nfit_phi1 1\nend_extensions\n";
+    TempDir dir;
+    testsupport::write_floats(dir.path() / "m.dat", fitsynth::samples(y, 0.002, 91 + mode, 1024));
+    dir.write("m.ctl", ctl);
+    auto run = testsupport::run_program({".", "m.dat", "m.ctl"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto mat = fitsynth::table(dir.read("m.dat.mat"));
+    const auto err = fitsynth::table(dir.read("m.dat.err"));
+    ASSERT_EQ(mat.size(), 2u) << run.out;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_LT(std::fabs(mat[i][0] - truth[i].area), 1.5 * err[i][0]) << "line " << i + 1 << "\n" << run.out;
+    EXPECT_NE(run.out.find("first-order phase phi__1 fitted"), std::string::npos);
+    // The baseline lies in the fitted channel only.
+    const auto base = testsupport::read_floats(dir.path() / "m.dat.baseline");
+    ASSERT_EQ(base.size(), 2u * N);
+    double in = 0, other = 0;
+    for (int k = 0; k < N; ++k) {
+      in += std::fabs(base[2 * k + mode]);
+      other += std::fabs(base[2 * k + 1 - mode]);
+    }
+    EXPECT_GT(in, 0.0);
+    EXPECT_EQ(other, 0.0);
+  }
+}
