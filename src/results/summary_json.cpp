@@ -216,6 +216,7 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   j["quality"] = q;
 
   j["baseline"] = baseline_json(st);
+  if (j["baseline"].is_null()) j["baseline_null_reason"] = "no step fitted a baseline";
 
   j["warnings"] = st.warnings;
   // Names and file names come from the user's files: bytes that are not

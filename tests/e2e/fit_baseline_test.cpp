@@ -70,11 +70,19 @@ TEST(FitBaseline, WithTheBaselineEveryAreaIsRecoveredWithoutItTheyAreBiased) {
   ASSERT_EQ(without.size(), 5u);
   for (std::size_t i = 0; i < without.size(); ++i) EXPECT_GT(std::fabs(without[i]), 3.0) << "pattern " << i + 1;
   EXPECT_FALSE(fs::exists(dir.path() / "brain.dat.baseline"));
+  const std::string plain_json = dir.read("brain.dat.json");
+  EXPECT_NE(plain_json.find("\"baseline\": null"), std::string::npos);
+  EXPECT_NE(plain_json.find("\"phi_1_fitted\": false"), std::string::npos);
 
   const std::vector<double> with = deviations(dir, "brain_baseline.par", out);
   ASSERT_EQ(with.size(), 5u);
   for (std::size_t i = 0; i < with.size(); ++i) EXPECT_LT(std::fabs(with[i]), 3.0) << "pattern " << i + 1;
   EXPECT_NE(out.find("first-order phase phi__1 fitted"), std::string::npos) << out;
+  const std::string json = dir.read("brain.dat.json");
+  EXPECT_NE(json.find("\"phi_1_fitted\": true"), std::string::npos);
+  EXPECT_NE(json.find("\"kind\": \"spline\""), std::string::npos);
+  EXPECT_NE(json.find("\"first_point\": 470"), std::string::npos);
+  EXPECT_NE(json.find("\"last_point\": 962"), std::string::npos);
   // The baseline's file: the span's points hold the hump, the rest zeros.
   const auto base = testsupport::read_floats(dir.path() / "brain.dat.baseline");
   ASSERT_EQ(base.size(), 2u * 2048);
