@@ -4,8 +4,12 @@
 #include <cstdio>
 
 #include "core/fit_state.h"
+#include "model/baseline.h"
 
 namespace {
+
+// Knots closer than this leave too few points to each spline function.
+constexpr double min_knot_spacing_points = 4.0;
 
 void header(int s) {
   std::printf("fit_check_message -> fatal error :\n");
@@ -59,6 +63,14 @@ bool check_global_settings(const FitState& st) {
       header(s);
       std::printf("\tthe knot spacing of the baseline is given in ppm, but the spectrometer frequency is unknown\n");
       std::printf(">> add spectrometer_mhz to the extension block or give the spacing in hz \n");
+      ok = false;
+    }
+    if (b.kind == BaselineSetting::spline && !(b.spacing_in_ppm && !(st.spectrometer_mhz > 0.0)) &&
+        knot_spacing_points(b, st.Hz_pp, st.spectrometer_mhz) < min_knot_spacing_points) {
+      header(s);
+      std::printf("\tthe knot spacing of the baseline is %g points; it must be at least %g points\n",
+                  knot_spacing_points(b, st.Hz_pp, st.spectrometer_mhz), min_knot_spacing_points);
+      std::printf(">> choose a wider knot spacing \n");
       ok = false;
     }
     if (b.kind == BaselineSetting::poly && b.order + 1 > span_points(st, s)) {

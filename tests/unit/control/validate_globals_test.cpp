@@ -52,6 +52,8 @@ TEST(ValidateGlobals, SettingsThatCannotBeUsedAreFatalWithTheirReason) {
        "not cmplx 3"},
       {"ppm without the spectrometer frequency", [](FitState& st) { st.baseline_setting[2] = spline(1); }, false,
        "spectrometer frequency is unknown"},
+      {"knots 3 points apart", [](FitState& st) { st.baseline_setting[2] = {BaselineSetting::spline, 3, 0, 1, 0}; }, false,
+       "knot spacing of the baseline is 3 points; it must be at least 4 points"},
       {"polynomial longer than the span", [](FitState& st) { st.baseline_setting[2] = poly(300); }, false,
        "order 300 has more coefficients than the step fits points (300)"},
   };
