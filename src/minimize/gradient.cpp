@@ -46,22 +46,6 @@ void probe(FitState& st, double fp, std::vector<double>& p, std::vector<double>&
   std::copy(s.store_yim.begin(), s.store_yim.end(), st.yim.begin());
 }
 
-// Whether the Lorentzian-width group probes a line of this type: Voigt
-// lines and patterns, and Lorentzian lines, whose only width it is.
-bool lwidth_probed(int type) {
-  return type == ltype::lorentz || type == ltype::voigt || type == ltype::pattern;
-}
-
-// True when the reference frequency of line k lies on a point of full
-// weight; a frequency outside the spectrum counts as outside the intervals.
-bool line_in_intervals(const FitState& st, int k) {
-  const double v = st.fixpar[par_index(k, off::freq)].value;
-  const int n = std::min<int>(st.ap, static_cast<int>(st.wre.size()));
-  if (!(v > -1.0 && v < static_cast<double>(n))) return false;
-  const int m = static_cast<int>(v);  // toward zero
-  return st.wre[m] == 1.0;
-}
-
 void print_report(FitState& st, double fp, const std::vector<double>& p, const std::vector<double>& grad) {
   print_fit_quality(st, st.complex, st.h_cur_range, st.sigma, st.scalefactor);
   if (st.verbose >= 1) {
@@ -187,4 +171,16 @@ double print_fit_quality(FitState& st, int complex, int n_range, double sigma, d
     std::printf("fit quality number dispersion              : %E\n", scalefactor * std::sqrt(s_im / nr) / sigma);
   }
   return q;
+}
+
+bool lwidth_probed(int type) {
+  return type == ltype::lorentz || type == ltype::voigt || type == ltype::pattern;
+}
+
+bool line_in_intervals(const FitState& st, int k) {
+  const double v = st.fixpar[par_index(k, off::freq)].value;
+  const int n = std::min<int>(st.ap, static_cast<int>(st.wre.size()));
+  if (!(v > -1.0 && v < static_cast<double>(n))) return false;
+  const int m = static_cast<int>(v);  // toward zero
+  return st.wre[m] == 1.0;
 }

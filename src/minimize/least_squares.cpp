@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/fit_state.h"
+#include "minimize/gradient.h"
 #include "model/lineshape.h"
 #include "model/objective.h"
 
@@ -27,21 +28,6 @@ bool model_reads(int type, int j) {
   if (j == off::gwidth) return type != ltype::lorentz;
   if (j == off::lwidth) return type != ltype::gauss;
   return true;
-}
-
-// The gradient's rule for the Lorentzian-width group: Lorentzian and Voigt
-// lines and patterns.
-bool lwidth_probed(int type) {
-  return type == ltype::lorentz || type == ltype::voigt || type == ltype::pattern;
-}
-
-// The gradient's interval test: the reference frequency of line k on a
-// point of full weight; a frequency outside the spectrum counts as outside.
-bool line_in_intervals(const FitState& st, int k) {
-  const double v = st.fixpar[par_index(k, off::freq)].value;
-  const int n = std::min<int>(st.ap, static_cast<int>(st.wre.size()));
-  if (!(v > -1.0 && v < static_cast<double>(n))) return false;
-  return st.wre[static_cast<int>(v)] == 1.0;
 }
 
 int point_count(const FitState& st) {
