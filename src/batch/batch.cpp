@@ -1,0 +1,485 @@
+#include "batch/batch.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "batch/fit_job.h"
+#include "batch/manifest.h"
+#include "batch/pool.h"
+#include "batch/progress.h"
+#include "batch/table.h"
+
+namespace batch {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage_text =
+    "usage: molvane-batch [options] MANIFEST.csv\n"
+    "       molvane-batch [options] -c CONTROL_FILE DATA_FILE...\n"
+    "       molvane-batch merge [-o FOLDER] SHARD...\n"
+    "\n"
+    "Fits every spectrum of a manifest with molvane, each in its own working\n"
+    "folder FOLDER/fits/NAME, on all cores, and writes FOLDER/batch.csv and\n"
+    "FOLDER/batch.json. The manifest is CSV with a header naming the columns\n"
+    "data_folder, data_file, control_file and optionally name, output_folder;\n"
+    "relative paths are taken from the manifest's folder.\n"
+    "\n"
+    "  -o, --output FOLDER   output folder (default molvane-batch-out)\n"
+    "  -c, --control FILE    one control file for the DATA_FILEs (patterns allowed)\n"
+    "  -j, --jobs N          fits at a time (default: every core)\n"
+    "  -t, --timeout S       stop a fit after S seconds (default 3600, 0: never)\n"
+    "      --shard K/N       fit only slice K (0..N-1) of N; --shard N takes K\n"
+    "                        from SLURM_ARRAY_TASK_ID; writes batch-shard-K-of-N.*\n"
+    "      --force           refit fits whose results are up to date\n"
+    "      --molvane PATH    the molvane program (default: beside molvane-batch)\n"
+    "  -q, --quiet           no progress output\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "merge joins the shards' batch-shard-*.json (files, or folders holding\n"
+    "them) into batch.csv and batch.json in FOLDER (default: the folder of the\n"
+    "first shard).\n"
+    "\n"
+    "Exit status: 0 every fit fitted; 1 some fits failed (they are listed);\n"
+    "2 bad usage, an unusable manifest or output folder; 130 interrupted.\n";
+
+bool parse_int(const std::string& s, long long lo, long long hi, long long& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool has_wildcard(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+
+// Expands a data file argument that holds wildcards and names no file (the
+// shell left it alone, e.g. it was quoted); no shell is involved.
+void expand_argument(const std::string& arg, std::vector<std::string>& out) {
+  struct stat sb {};
+  if (!has_wildcard(arg) || ::stat(arg.c_str(), &sb) == 0) {
+    out.push_back(arg);
+    return;
+  }
+  glob_t g{};
+  if (::glob(arg.c_str(), 0, nullptr, &g) == 0) {
+    for (std::size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
+  } else {
+    out.push_back(arg);  // reported as a missing file
+  }
+  ::globfree(&g);
+}
+
+bool executable(const fs::path& p) {
+  struct stat sb {};
+  return ::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The molvane to run: the option, $MOLVANE, the one beside this program, PATH.
+std::string find_molvane(const std::string& given) {
+  if (!given.empty()) return fs::absolute(given).string();
+  if (const char* env = std::getenv("MOLVANE"); env && *env) return fs::absolute(env).string();
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && executable(self.parent_path() / "molvane")) return (self.parent_path() / "molvane").string();
+  if (const char* path = std::getenv("PATH")) {
+    std::string p = path;
+    std::size_t pos = 0;
+    while (pos <= p.size()) {
+      std::size_t e = p.find(':', pos);
+      if (e == std::string::npos) e = p.size();
+      const fs::path cand = fs::path(p.substr(pos, e - pos).empty() ? "." : p.substr(pos, e - pos)) / "molvane";
+      if (executable(cand)) return fs::absolute(cand).string();
+      pos = e + 1;
+    }
+  }
+  return "";
+}
+
+// Makes the output folder and proves it writable; false with a message.
+bool usable_output(const fs::path& out, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) {
+    error = "cannot make the output folder " + out.string() + ": " + ec.message();
+    return false;
+  }
+  if (!fs::is_directory(out)) {
+    error = "the output folder " + out.string() + " is not a folder";
+    return false;
+  }
+  const fs::path probe = out / (".molvane-batch-probe." + std::to_string(::getpid()));
+  std::string err;
+  if (!write_file_atomic(probe, "probe\n", err)) {
+    error = "cannot write into the output folder " + out.string() + ": " +
+            err.substr(err.rfind(": ") == std::string::npos ? 0 : err.rfind(": ") + 2);
+    return false;
+  }
+  std::remove(probe.c_str());
+  return true;
+}
+
+std::string shard_base(int k, int n) {
+  return "batch-shard-" + std::to_string(k) + "-of-" + std::to_string(n);
+}
+
+bool failed(const FitRecord& r) { return r.status != status_fitted; }
+
+// Writes batch.csv and batch.json (or a shard's pair); false with a message.
+bool write_tables(const fs::path& out, const std::string& base, const std::vector<FitRecord>& records,
+                  std::size_t total, int k, int n, std::string& error) {
+  return write_file_atomic(out / (base + ".csv"), batch_csv(records), error) &&
+         write_file_atomic(out / (base + ".json"), batch_json(records, total, k, n).dump(1) + "\n", error);
+}
+
+// Lists the failed fits on standard error; returns the exit status.
+int report_failures(const std::vector<FitRecord>& records, const fs::path& table) {
+  std::size_t n_failed = 0;
+  for (const FitRecord& r : records) n_failed += failed(r) ? 1 : 0;
+  if (n_failed == 0) return exit_all_fitted;
+  std::fprintf(stderr, "molvane-batch: %zu of %zu fits failed:\n", n_failed, records.size());
+  for (const FitRecord& r : records)
+    if (failed(r))
+      std::fprintf(stderr, "  %s: %s: %s%s%s\n", r.name.c_str(), r.status.c_str(), r.reason.c_str(),
+                   r.log.empty() ? "" : " (log ", r.log.empty() ? "" : (r.log + ")").c_str());
+  std::fprintf(stderr, "molvane-batch: the table is %s\n", table.c_str());
+  return exit_some_failed;
+}
+
+}  // namespace
+
+bool parse_shard(const std::string& text, int& k, int& n, std::string& error) {
+  long long kk = -1, nn = 0;
+  const auto slash = text.find('/');
+  const std::string n_text = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (!parse_int(n_text, 1, 1000000, nn)) {
+    error = "--shard wants K/N with 0 <= K < N, or N: '" + text + "'";
+    return false;
+  }
+  if (slash != std::string::npos) {
+    if (!parse_int(text.substr(0, slash), 0, nn - 1, kk)) {
+      error = "--shard wants K/N with 0 <= K < N: '" + text + "'";
+      return false;
+    }
+  } else {
+    const char* id = std::getenv("SLURM_ARRAY_TASK_ID");
+    const char* min = std::getenv("SLURM_ARRAY_TASK_MIN");
+    long long idv = 0, minv = 0;
+    if (!id || !parse_int(id, 0, 1LL << 40, idv)) {
+      error = "--shard " + text + " takes K from SLURM_ARRAY_TASK_ID, which is not set";
+      return false;
+    }
+    if (min && !parse_int(min, 0, 1LL << 40, minv)) minv = 0;
+    kk = idv - minv;
+    if (kk < 0 || kk >= nn) {
+      error = "SLURM_ARRAY_TASK_ID " + std::string(id) + " gives shard " + std::to_string(kk) +
+              ", not in 0.." + std::to_string(nn - 1);
+      return false;
+    }
+  }
+  k = static_cast<int>(kk);
+  n = static_cast<int>(nn);
+  return true;
+}
+
+bool parse_options(const std::vector<std::string>& args, Options& opt, std::string& error) {
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-o" || a == "--output") {
+      if (!value(opt.output)) return false;
+    } else if (a == "-c" || a == "--control") {
+      if (!value(opt.control)) return false;
+    } else if (a == "-j" || a == "--jobs") {
+      long long n = 0;
+      if (!value(v)) return false;
+      if (!parse_int(v, 1, 4096, n)) {
+        error = "-j wants a number of fits from 1 to 4096: '" + v + "'";
+        return false;
+      }
+      opt.jobs = static_cast<int>(n);
+    } else if (a == "-t" || a == "--timeout") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const double t = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(t >= 0) || t > 1e9) {
+        error = "--timeout wants seconds (0: never): '" + v + "'";
+        return false;
+      }
+      opt.timeout_s = t;
+    } else if (a == "--shard") {
+      if (!value(v) || !parse_shard(v, opt.shard_k, opt.shard_n, error)) {
+        if (error.empty()) error = "option --shard needs a value";
+        return false;
+      }
+    } else if (a == "--molvane") {
+      if (!value(opt.molvane)) return false;
+    } else if (a == "--force") {
+      opt.force = true;
+    } else if (a == "-q" || a == "--quiet") {
+      opt.quiet = true;
+    } else if (a == "--") {
+      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      error = "unknown option " + a;
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (opt.output.empty()) {
+    error = "the output folder name is empty";
+    return false;
+  }
+  if (opt.control.empty()) {
+    if (positional.size() != 1) {
+      error = positional.empty() ? "no manifest given" : "give one manifest, or -c CONTROL_FILE and data files";
+      return false;
+    }
+    opt.manifest = positional[0];
+  } else {
+    if (positional.empty()) {
+      error = "-c " + opt.control + " needs data files";
+      return false;
+    }
+    for (const std::string& p : positional) expand_argument(p, opt.data_files);
+  }
+  return true;
+}
+
+int run_batch(const Options& opt) {
+  const fs::path out = fs::absolute(opt.output).lexically_normal();
+  std::string error;
+  if (!usable_output(out, error)) {
+    std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
+    return exit_usage;
+  }
+  const std::string molvane = find_molvane(opt.molvane);
+  if (molvane.empty() || !executable(molvane)) {
+    std::fprintf(stderr, "molvane-batch: cannot find the molvane program%s%s (give --molvane PATH)\n",
+                 molvane.empty() ? "" : " ", molvane.c_str());
+    return exit_usage;
+  }
+  Manifest m = opt.manifest.empty() ? jobs_from_files(opt.control, opt.data_files, out)
+                                    : read_manifest(opt.manifest, out);
+  if (!m.fatal.empty()) {
+    std::fprintf(stderr, "molvane-batch: %s\n", m.fatal.c_str());
+    return exit_usage;
+  }
+
+  // The jobs of this slice; bad rows are reported at once and never run.
+  std::vector<const FitJob*> mine;
+  for (const FitJob& j : m.jobs)
+    if (in_shard(j.index, opt.shard_k, opt.shard_n)) mine.push_back(&j);
+  std::vector<FitRecord> records(mine.size());
+  std::vector<std::size_t> to_run;
+  Progress progress(Progress::mode_for_stderr(opt.quiet), mine.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    const FitJob& job = *mine[i];
+    if (!job.error.empty()) {
+      records[i] = record_without_run(job, status_invalid, job.error);
+      progress.message("molvane-batch: " + job_label(job) + ": " + job.error);
+      progress.fit_done(true, false);
+    } else if (!opt.force && up_to_date(job, plan_fit(job), records[i])) {
+      progress.fit_done(false, true);
+    } else {
+      to_run.push_back(i);
+    }
+  }
+
+  PoolOptions popt;
+  popt.workers = opt.jobs > 0 ? opt.jobs : available_cores();
+  popt.timeout_s = opt.timeout_s;
+  std::string stop_reason;
+  std::vector<bool> started(mine.size(), false);
+  PoolCallbacks cb;
+  cb.prepare = [&](std::size_t n, ChildSpec& spec, std::string& err) {
+    const FitJob& job = *mine[to_run[n]];
+    const FitCommand cmd = plan_fit(job);
+    bool fatal = false;
+    if (!prepare_work_folder(job, cmd, err, fatal)) {
+      if (fatal && stop_reason.empty()) stop_reason = err;
+      return false;
+    }
+    spec = child_spec(cmd, molvane);
+    return true;
+  };
+  cb.done = [&](std::size_t n, const ChildOutcome& o) {
+    const std::size_t i = to_run[n];
+    const FitJob& job = *mine[i];
+    const FitCommand cmd = plan_fit(job);
+    started[i] = true;
+    records[i] = judge_fit(job, cmd, o);
+    std::string err;
+    if (o.kind != ChildOutcome::Kind::interrupted && o.kind != ChildOutcome::Kind::not_started &&
+        !write_fit_record(cmd, records[i], err) && stop_reason.empty())
+      stop_reason = err;
+    const bool bad = failed(records[i]);
+    if (bad && o.kind != ChildOutcome::Kind::interrupted)
+      progress.message("molvane-batch: " + job.name + ": " + records[i].status + ": " + records[i].reason);
+    progress.fit_done(bad, false);
+  };
+  cb.tick = [&] { progress.tick(); };
+  cb.stop = [&] { return !stop_reason.empty(); };
+  const bool whole = run_pool(to_run.size(), popt, cb);
+  progress.finish();
+
+  for (std::size_t n : to_run)
+    if (!started[n]) {
+      const FitJob& job = *mine[n];
+      records[n] = record_without_run(job, status_interrupted,
+                                      whole ? "not started: " + stop_reason : "the batch was interrupted");
+    }
+  const std::string base = opt.shard_n > 0 ? shard_base(opt.shard_k, opt.shard_n) : "batch";
+  if (!write_tables(out, base, records, m.jobs.size(), opt.shard_k, opt.shard_n, error)) {
+    std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
+    return exit_usage;
+  }
+  if (!stop_reason.empty()) {
+    std::fprintf(stderr, "molvane-batch: stopped: %s\n", stop_reason.c_str());
+    return exit_usage;
+  }
+  if (!whole) {
+    std::fprintf(stderr, "molvane-batch: interrupted; run the same command again to finish the batch\n");
+    return exit_interrupted;
+  }
+  return report_failures(records, out / (base + ".csv"));
+}
+
+int run_merge(const std::vector<std::string>& args) {
+  std::string out_arg;
+  std::vector<fs::path> shards;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" || args[i] == "--output") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "molvane-batch merge: option -o needs a folder\n");
+        return exit_usage;
+      }
+      out_arg = args[++i];
+    } else if (fs::is_directory(args[i])) {
+      std::vector<fs::path> found;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(args[i], ec)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind("batch-shard-", 0) == 0 && e.path().extension() == ".json") found.push_back(e.path());
+      }
+      std::sort(found.begin(), found.end());
+      if (found.empty()) {
+        std::fprintf(stderr, "molvane-batch merge: no batch-shard-*.json in %s\n", args[i].c_str());
+        return exit_usage;
+      }
+      shards.insert(shards.end(), found.begin(), found.end());
+    } else {
+      shards.push_back(args[i]);
+    }
+  }
+  if (shards.empty()) {
+    std::fprintf(stderr, "molvane-batch merge: no shards given\n");
+    return exit_usage;
+  }
+  const fs::path out = out_arg.empty() ? fs::absolute(shards[0]).parent_path() : fs::absolute(out_arg);
+  std::map<std::size_t, FitRecord> by_index;
+  std::set<int> seen_shards;
+  int count = -1;
+  long long total = -1;
+  for (const fs::path& p : shards) {
+    nlohmann::json j;
+    std::string err;
+    std::vector<FitRecord> recs;
+    if (!read_summary_file(p, j, err) || !records_from_json(j, recs, err)) {
+      std::fprintf(stderr, "molvane-batch merge: %s: %s\n", p.c_str(), err.c_str());
+      return exit_usage;
+    }
+    const auto& sh = j.contains("shard") ? j["shard"] : nlohmann::json();
+    if (!sh.is_object() || !sh.value("count", nlohmann::json()).is_number_integer() ||
+        !sh.value("index", nlohmann::json()).is_number_integer() || !j.value("jobs_total", nlohmann::json()).is_number_integer()) {
+      std::fprintf(stderr, "molvane-batch merge: %s is not a shard's table\n", p.c_str());
+      return exit_usage;
+    }
+    const int k = sh["index"].get<int>(), n = sh["count"].get<int>();
+    const long long t = j["jobs_total"].get<long long>();
+    if ((count >= 0 && n != count) || (total >= 0 && t != total)) {
+      std::fprintf(stderr, "molvane-batch merge: %s belongs to another batch (%d shards of %lld fits, not %d of %lld)\n",
+                   p.c_str(), n, t, count, total);
+      return exit_usage;
+    }
+    count = n;
+    total = t;
+    if (!seen_shards.insert(k).second) {
+      std::fprintf(stderr, "molvane-batch merge: shard %d/%d given twice (%s)\n", k, n, p.c_str());
+      return exit_usage;
+    }
+    for (FitRecord& r : recs) {
+      if (!in_shard(r.index, k, n) || static_cast<long long>(r.index) >= t || by_index.count(r.index)) {
+        std::fprintf(stderr, "molvane-batch merge: %s: fit %s does not belong there\n", p.c_str(), r.name.c_str());
+        return exit_usage;
+      }
+      by_index.emplace(r.index, std::move(r));
+    }
+  }
+  std::string missing;
+  for (int k = 0; k < count; ++k)
+    if (!seen_shards.count(k)) missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+  if (!missing.empty()) {
+    std::fprintf(stderr, "molvane-batch merge: shards missing of %d: %s\n", count, missing.c_str());
+    return exit_usage;
+  }
+  if (static_cast<long long>(by_index.size()) != total) {
+    std::fprintf(stderr, "molvane-batch merge: the shards hold %zu of %lld fits\n", by_index.size(), total);
+    return exit_usage;
+  }
+  std::vector<FitRecord> records;
+  for (auto& [i, r] : by_index) records.push_back(std::move(r));
+  std::string error;
+  if (!usable_output(out, error) ||
+      !write_tables(out, "batch", records, static_cast<std::size_t>(total), 0, 0, error)) {
+    std::fprintf(stderr, "molvane-batch merge: %s\n", error.c_str());
+    return exit_usage;
+  }
+  return report_failures(records, out / "batch.csv");
+}
+
+int batch_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    std::printf("%s", usage_text);
+    return exit_all_fitted;
+  }
+  if (!args.empty() && args[0] == "merge") return run_merge({args.begin() + 1, args.end()});
+  Options opt;
+  std::string error;
+  if (std::find(args.begin(), args.end(), "-h") != args.end() ||
+      std::find(args.begin(), args.end(), "--help") != args.end()) {
+    std::printf("%s", usage_text);
+    return exit_all_fitted;
+  }
+  if (!parse_options(args, opt, error)) {
+    std::fprintf(stderr, "molvane-batch: %s\n%s", error.c_str(), usage_text);
+    return exit_usage;
+  }
+  return run_batch(opt);
+}
+
+}  // namespace batch

@@ -1,0 +1,271 @@
+#include "batch/table.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "batch/manifest.h"
+#include "core/cfile.h"
+
+namespace batch {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A number of the summary: a finite number, or null (then empty).
+bool optional_number(const json& obj, const char* key, std::optional<double>& out, std::string& error,
+                     const std::string& where) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) {
+    error = where + "." + key + " is missing";
+    return false;
+  }
+  if (it->is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!it->is_number()) {
+    error = where + "." + key + " is not a number";
+    return false;
+  }
+  const double v = it->get<double>();
+  if (std::isfinite(v)) out = v;
+  else out.reset();
+  return true;
+}
+
+std::string number_text(const std::optional<double>& v) {
+  if (!v) return "";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.10g", *v);
+  return buf;
+}
+
+// Column label of a line: its name with blanks and commas made '_'.
+std::string label_of(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (c == ' ' || c == '\t' || c == ',' || c == '"') c = '_';
+  return s;
+}
+
+// Labels of the lines of one fit, unique within the fit.
+std::vector<std::string> line_labels(const FitFigures& f) {
+  std::map<std::string, int> count;
+  for (const LineFigures& l : f.lines) ++count[label_of(l.name)];
+  std::vector<std::string> out;
+  for (const LineFigures& l : f.lines) {
+    std::string lab = label_of(l.name);
+    if (lab.empty() || count[lab] > 1) lab += (lab.empty() ? "line_" : "_") + std::to_string(l.number);
+    out.push_back(lab);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool figures_from_summary(const json& s, FitFigures& out, std::string& error) {
+  out = FitFigures{};
+  if (!s.is_object()) {
+    error = "the summary is not a JSON object";
+    return false;
+  }
+  const auto run = s.find("run");
+  if (run == s.end() || !run->is_object() || !run->contains("status") || !(*run)["status"].is_string()) {
+    error = "run.status is missing";
+    return false;
+  }
+  out.run_status = (*run)["status"].get<std::string>();
+  const auto q = s.find("quality");
+  if (q == s.end() || !q->is_object()) {
+    error = "quality is missing";
+    return false;
+  }
+  if (!optional_number(*q, "fit_quality", out.fit_quality, error, "quality") ||
+      !optional_number(*q, "chi_square_weighted", out.chi_square, error, "quality") ||
+      !optional_number(*q, "snr", out.snr, error, "quality"))
+    return false;
+  const auto lines = s.find("lines");
+  if (lines == s.end() || !lines->is_array()) {
+    error = "lines is missing";
+    return false;
+  }
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const json& l = (*lines)[i];
+    const std::string where = "lines[" + std::to_string(i) + "]";
+    if (!l.is_object() || !l.contains("number") || !l["number"].is_number_integer() || !l.contains("name") ||
+        !l["name"].is_string() || !l.contains("parameters") || !l["parameters"].is_object()) {
+      error = where + " lacks number, name or parameters";
+      return false;
+    }
+    LineFigures lf;
+    lf.number = l["number"].get<int>();
+    lf.name = l["name"].get<std::string>();
+    for (int k = 0; k < 5; ++k) {
+      const auto p = l["parameters"].find(parameter_keys[k]);
+      const std::string pw = where + ".parameters." + parameter_keys[k];
+      if (p == l["parameters"].end() || !p->is_object()) {
+        error = pw + " is missing";
+        return false;
+      }
+      if (!optional_number(*p, "value", lf.par[k].value, error, pw) ||
+          !optional_number(*p, "bound_2sigma", lf.par[k].bound, error, pw))
+        return false;
+    }
+    out.lines.push_back(std::move(lf));
+  }
+  return true;
+}
+
+bool read_summary_file(const fs::path& p, json& out, std::string& error) {
+  CFile f(p.string(), "rb");
+  if (!f) {
+    error = "cannot read " + p.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+  if (std::ferror(f.get())) {
+    error = "cannot read " + p.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  out = json::parse(text, nullptr, false);
+  if (out.is_discarded()) {
+    error = p.string() + " is not valid JSON";
+    return false;
+  }
+  return true;
+}
+
+std::string batch_csv(const std::vector<FitRecord>& records) {
+  std::vector<FitFigures> figures(records.size());
+  std::vector<std::vector<std::string>> labels(records.size());
+  std::vector<std::string> columns;  // line labels in order of first appearance
+  std::map<std::string, std::size_t> column_of;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    std::string err;
+    if (records[r].summary.is_null() || !figures_from_summary(records[r].summary, figures[r], err)) {
+      figures[r] = FitFigures{};
+      continue;
+    }
+    labels[r] = line_labels(figures[r]);
+    for (const std::string& lab : labels[r])
+      if (column_of.emplace(lab, columns.size()).second) columns.push_back(lab);
+  }
+  std::string out = "name,status,reason,fit_quality,chi_square,snr";
+  for (const std::string& lab : columns)
+    for (const char* key : parameter_keys) {
+      out += "," + csv_field(lab + "_" + key);
+      out += "," + csv_field(lab + "_" + key + "_bound");
+    }
+  out += "\n";
+  std::vector<std::string> cells;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const FitRecord& rec = records[r];
+    const FitFigures& f = figures[r];
+    std::string reason = rec.reason;
+    for (char& c : reason)
+      if (c == '\n' || c == '\r') c = ' ';
+    out += csv_field(rec.name) + "," + csv_field(rec.status) + "," + csv_field(reason) + "," +
+           number_text(f.fit_quality) + "," + number_text(f.chi_square) + "," + number_text(f.snr);
+    cells.assign(columns.size() * 10, "");
+    for (std::size_t l = 0; l < f.lines.size(); ++l) {
+      const std::size_t c = column_of[labels[r][l]];
+      for (int k = 0; k < 5; ++k) {
+        cells[c * 10 + 2 * k] = number_text(f.lines[l].par[k].value);
+        cells[c * 10 + 2 * k + 1] = number_text(f.lines[l].par[k].bound);
+      }
+    }
+    for (const std::string& cell : cells) out += "," + cell;
+    out += "\n";
+  }
+  return out;
+}
+
+json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, int shard_k, int shard_n) {
+  json j;
+  j["schema_version"] = 1;
+  j["program"] = {{"name", "molvane-batch"}};
+  j["jobs_total"] = jobs_total;
+  if (shard_n > 0) j["shard"] = {{"index", shard_k}, {"count", shard_n}};
+  json fits = json::array();
+  for (const FitRecord& r : records) {
+    fits.push_back({{"index", r.index},
+                    {"name", r.name},
+                    {"status", r.status},
+                    {"reason", r.reason},
+                    {"data_file", r.data_file},
+                    {"control_file", r.control_file},
+                    {"work_folder", r.work_folder},
+                    {"log", r.log},
+                    {"summary", r.summary}});
+  }
+  j["fits"] = std::move(fits);
+  return j;
+}
+
+bool records_from_json(const json& j, std::vector<FitRecord>& out, std::string& error) {
+  out.clear();
+  if (!j.is_object() || !j.contains("fits") || !j["fits"].is_array()) {
+    error = "no list of fits";
+    return false;
+  }
+  for (const json& f : j["fits"]) {
+    if (!f.is_object() || !f.contains("index") || !f["index"].is_number_unsigned() || !f.contains("name") ||
+        !f["name"].is_string() || !f.contains("status") || !f["status"].is_string()) {
+      error = "a fit lacks index, name or status";
+      return false;
+    }
+    FitRecord r;
+    r.index = f["index"].get<std::size_t>();
+    r.name = f["name"].get<std::string>();
+    r.status = f["status"].get<std::string>();
+    auto text = [&](const char* key) {
+      return f.contains(key) && f[key].is_string() ? f[key].get<std::string>() : std::string();
+    };
+    r.reason = text("reason");
+    r.data_file = text("data_file");
+    r.control_file = text("control_file");
+    r.work_folder = text("work_folder");
+    r.log = text("log");
+    if (f.contains("summary")) r.summary = f["summary"];
+    out.push_back(std::move(r));
+  }
+  return true;
+}
+
+bool write_file_atomic(const fs::path& path, const std::string& text, std::string& error) {
+  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()));
+  CFile f(tmp.string(), "wb");
+  if (!f) {
+    error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+  ok = std::fflush(f.get()) == 0 && ok;
+  int saved = errno;
+  ok = ::fsync(::fileno(f.get())) == 0 && ok;
+  if (!ok) saved = errno;
+  if (!f.close() && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    std::remove(tmp.c_str());
+    error = "cannot write " + path.string() + ": " + std::strerror(saved);
+  }
+  return ok;
+}
+
+}  // namespace batch

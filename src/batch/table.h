@@ -1,0 +1,74 @@
+// The batch's results: each fit's figures read from its JSON summary, the
+// table batch.csv with one row per fit and batch.json with the same records,
+// each written whole (a temporary file renamed into place) or not at all.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace batch {
+
+// The parameters of a line in the order of the parameter vector.
+inline constexpr const char* parameter_keys[5] = {"area", "frequency", "gauss_width", "phase",
+                                                  "lorentz_width"};
+
+struct ParameterFigures {
+  std::optional<double> value, bound;  // empty: not a finite number in the summary
+};
+
+struct LineFigures {
+  int number = 0;
+  std::string name;
+  ParameterFigures par[5];
+};
+
+// What the table shows of one fit's JSON summary.
+struct FitFigures {
+  std::string run_status;  // run.status
+  std::optional<double> fit_quality, chi_square, snr;
+  std::vector<LineFigures> lines;
+};
+
+// Reads the figures from a parsed summary; false with a message when a key
+// the table needs is missing or of the wrong type.
+bool figures_from_summary(const nlohmann::json& summary, FitFigures& out, std::string& error);
+// Reads and parses a summary file; false with a message.
+bool read_summary_file(const std::filesystem::path& p, nlohmann::json& out, std::string& error);
+
+// One row of the batch: how the fit ended and, when fitted, its summary.
+struct FitRecord {
+  std::size_t index = 0;
+  std::string name, status, reason;
+  std::string data_file, control_file, work_folder, log;
+  nlohmann::json summary;  // null unless the fit has a summary
+};
+
+// Statuses of a fit.
+inline constexpr const char* status_fitted = "fitted";
+inline constexpr const char* status_not_fitted = "not_fitted";
+inline constexpr const char* status_failed = "failed";      // molvane ended with a non-zero status
+inline constexpr const char* status_crashed = "crashed";    // ended by a signal
+inline constexpr const char* status_timeout = "timeout";
+inline constexpr const char* status_invalid = "invalid";    // the manifest row cannot be fitted
+inline constexpr const char* status_interrupted = "interrupted";
+
+// The text of batch.csv for records in index order: the columns name, status,
+// reason, fit_quality, chi_square, snr, then for every line met in the fits
+// (in order of first appearance) LINE_PARAMETER and LINE_PARAMETER_bound.
+std::string batch_csv(const std::vector<FitRecord>& records);
+
+// batch.json: the records, with the batch's size and (for a slice) its shard.
+nlohmann::json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, int shard_k,
+                          int shard_n);
+// Records of a batch.json; false with a message.
+bool records_from_json(const nlohmann::json& j, std::vector<FitRecord>& out, std::string& error);
+
+// Writes text to path through a temporary file in the same folder and a
+// rename; false with a message (the old file, if any, stays as it was).
+bool write_file_atomic(const std::filesystem::path& path, const std::string& text, std::string& error);
+
+}  // namespace batch

@@ -1,0 +1,144 @@
+// The batch table: figures read from a JSON summary written by hand in the
+// summary's documented shape, batch.csv's columns and cells, batch.json read
+// back to the same table, and whole-or-nothing writes.
+#include "batch/table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json fixture() {
+  json j;
+  std::string err;
+  EXPECT_TRUE(batch::read_summary_file(fs::path(MOLVANE_FIXTURES) / "batch/summary_two_lines.json", j, err)) << err;
+  return j;
+}
+
+batch::FitRecord record(std::size_t index, const std::string& name, const std::string& status,
+                        const std::string& reason, json summary = nullptr) {
+  batch::FitRecord r;
+  r.index = index;
+  r.name = name;
+  r.status = status;
+  r.reason = reason;
+  r.summary = std::move(summary);
+  return r;
+}
+
+TEST(BatchTable, ReadsTheFiguresOfASummary) {
+  batch::FitFigures f;
+  std::string err;
+  ASSERT_TRUE(batch::figures_from_summary(fixture(), f, err)) << err;
+  EXPECT_EQ(f.run_status, "fitted");
+  EXPECT_DOUBLE_EQ(*f.fit_quality, 0.982);
+  EXPECT_DOUBLE_EQ(*f.chi_square, 13920.25);
+  EXPECT_FALSE(f.snr.has_value());
+  ASSERT_EQ(f.lines.size(), 2u);
+  EXPECT_EQ(f.lines[0].name, "NAA");
+  EXPECT_DOUBLE_EQ(*f.lines[0].par[0].value, 1600.5);
+  EXPECT_DOUBLE_EQ(*f.lines[0].par[0].bound, 24.5);
+  EXPECT_DOUBLE_EQ(*f.lines[0].par[3].value, -12.5);
+  EXPECT_EQ(f.lines[1].number, 2);
+  EXPECT_DOUBLE_EQ(*f.lines[1].par[2].value, 2.5);
+  EXPECT_FALSE(f.lines[1].par[2].bound.has_value());
+}
+
+TEST(BatchTable, ASummaryLackingAKeyIsRefusedWithItsName) {
+  struct Case {
+    const char* pointer;
+    const char* message;
+  };
+  const Case cases[] = {{"/run/status", "run.status is missing"},
+                        {"/quality/snr", "quality.snr is missing"},
+                        {"/lines/1/parameters/phase", "lines[1].parameters.phase is missing"},
+                        {"/lines/0/parameters/area/bound_2sigma", "lines[0].parameters.area.bound_2sigma is missing"}};
+  for (const Case& c : cases) {
+    json j = fixture();
+    const json::json_pointer p(c.pointer);
+    j[p.parent_pointer()].erase(p.back());
+    batch::FitFigures f;
+    std::string err;
+    EXPECT_FALSE(batch::figures_from_summary(j, f, err)) << c.pointer;
+    EXPECT_EQ(err, c.message);
+  }
+  json j = fixture();
+  j["quality"]["fit_quality"] = "high";
+  batch::FitFigures f;
+  std::string err;
+  EXPECT_FALSE(batch::figures_from_summary(j, f, err));
+  EXPECT_EQ(err, "quality.fit_quality is not a number");
+}
+
+TEST(BatchTable, OneRowPerFitWithColumnsNamedByLineAndParameter) {
+  json other = fixture();
+  other["lines"].erase(1);                    // one line only
+  other["lines"][0]["name"] = "Cr, total";     // a comma in a name
+  other["quality"]["snr"] = 55.5;
+  const std::vector<batch::FitRecord> recs = {
+      record(0, "v1", "fitted", "", fixture()),
+      record(1, "v,2", "crashed", "molvane ended by signal 11 (Segmentation fault)"),
+      record(2, "v3", "fitted", "", other),
+  };
+  const std::string want =
+      std::string("name,status,reason,fit_quality,chi_square,snr,"
+      "NAA_area,NAA_area_bound,NAA_frequency,NAA_frequency_bound,NAA_gauss_width,NAA_gauss_width_bound,"
+      "NAA_phase,NAA_phase_bound,NAA_lorentz_width,NAA_lorentz_width_bound,"
+      "line_2_area,line_2_area_bound,line_2_frequency,line_2_frequency_bound,line_2_gauss_width,"
+      "line_2_gauss_width_bound,line_2_phase,line_2_phase_bound,line_2_lorentz_width,line_2_lorentz_width_bound,"
+      "Cr__total_area,Cr__total_area_bound,Cr__total_frequency,Cr__total_frequency_bound,Cr__total_gauss_width,"
+      "Cr__total_gauss_width_bound,Cr__total_phase,Cr__total_phase_bound,Cr__total_lorentz_width,"
+      "Cr__total_lorentz_width_bound\n"
+      "v1,fitted,,0.982,13920.25,,1600.5,24.5,130.25,0.1,0,0,-12.5,1,3.125,0.125,"
+      "800,12,90,0.2,2.5,,-12.5,1,4,0.5,,,,,,,,,,\n") +
+      "\"v,2\",crashed,molvane ended by signal 11 (Segmentation fault)" + std::string(3 + 30, ',') + "\n" +
+      "v3,fitted,,0.982,13920.25,55.5,,,,,,,,,,,,,,,,,,,,,1600.5,24.5,130.25,0.1,0,0,-12.5,1,3.125,0.125\n";
+  EXPECT_EQ(batch::batch_csv(recs), want);
+}
+
+TEST(BatchTable, LinesOfTheSameNameAreToldApartByNumber) {
+  json j = fixture();
+  j["lines"][1]["name"] = "NAA";
+  const std::string csv = batch::batch_csv({record(0, "v", "fitted", "", j)});
+  EXPECT_EQ(csv.rfind("name,status,reason,fit_quality,chi_square,snr,NAA_1_area,NAA_1_area_bound,", 0), 0u) << csv;
+  EXPECT_NE(csv.find(",NAA_2_area,"), std::string::npos);
+}
+
+TEST(BatchTable, BatchJsonReadsBackToTheSameTable) {
+  const std::vector<batch::FitRecord> recs = {record(3, "a", "fitted", "", fixture()),
+                                              record(7, "b", "timeout", "no result after 5 s")};
+  const json j = json::parse(batch::batch_json(recs, 9, 1, 4).dump(1));
+  EXPECT_EQ(j["jobs_total"], 9);
+  EXPECT_EQ(j["shard"]["index"], 1);
+  EXPECT_EQ(j["shard"]["count"], 4);
+  std::vector<batch::FitRecord> back;
+  std::string err;
+  ASSERT_TRUE(batch::records_from_json(j, back, err)) << err;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].index, 7u);
+  EXPECT_EQ(back[1].reason, "no result after 5 s");
+  EXPECT_EQ(batch::batch_csv(back), batch::batch_csv(recs));
+  EXPECT_FALSE(batch::batch_json(recs, 2, 0, 0).contains("shard"));
+}
+
+TEST(BatchTable, AtomicWriteReplacesWholeOrLeavesNothing) {
+  testsupport::TempDir dir;
+  std::string err;
+  ASSERT_TRUE(batch::write_file_atomic(dir.path() / "t.csv", "old\n", err)) << err;
+  ASSERT_TRUE(batch::write_file_atomic(dir.path() / "t.csv", "new\n", err)) << err;
+  EXPECT_EQ(dir.read("t.csv"), "new\n");
+  // The target is a folder: the rename fails, and no temporary file stays.
+  fs::create_directories(dir.path() / "d.csv/x");
+  EXPECT_FALSE(batch::write_file_atomic(dir.path() / "d.csv", "text\n", err));
+  EXPECT_NE(err.find("cannot write " + (dir.path() / "d.csv").string()), std::string::npos) << err;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"t.csv"}));
+  EXPECT_FALSE(batch::write_file_atomic(dir.path() / "no/such/folder.csv", "x", err));
+}
+
+}  // namespace
