@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster
 
 all: build
 
@@ -15,6 +15,9 @@ deps-build:
 deps-test:
 	scripts/install-deps build test
 
+deps-cluster:
+	scripts/install-deps build test cluster
+
 configure: deps-build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 
@@ -23,6 +26,12 @@ build: configure
 
 test: deps-test build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# molvane-batch on the real engines: shards under GNU parallel, and a job
+# array on a single-node Slurm cluster the test starts and stops (as root).
+test-cluster: deps-cluster build
+	tests/cluster/parallel_test.sh $(BUILD_DIR)
+	tests/cluster/slurm_test.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) build-bench
