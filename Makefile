@@ -42,6 +42,17 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOLVANE_BUILD_BENCH=ON -DMOLVANE_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target molvane_bench
 	./build-bench/bench/molvane_bench
+	$(MAKE) bench-batch
+
+# Throughput of molvane-batch: BATCH_FITS fits of the demo at 1, 2, 4, 8
+# and all cores (with 1000 demo fits this takes long; see docs/PERFORMANCE.md).
+BATCH_FITS ?= 1000
+BATCH_SPECTRUM ?= demo
+bench-batch:
+	scripts/install-deps build bench
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOLVANE_BUILD_BENCH=ON -DMOLVANE_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target molvane_batch_bench
+	./build-bench/bench/molvane_batch_bench --fits $(BATCH_FITS) --spectrum $(BATCH_SPECTRUM)
 
 # Whole molvane processes against lmfit and scipy's least_squares fitting
 # the same synthetic spectra in-process, timed in one run (Debian's python3

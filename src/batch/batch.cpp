@@ -301,7 +301,7 @@ int run_batch(const Options& opt) {
     if (!job.error.empty()) {
       records[i] = record_without_run(job, status_invalid, job.error);
       progress.message("molvane-batch: " + job_label(job) + ": " + job.error);
-      progress.fit_done(true, false);
+      progress.fit_done(true, false, true);
     } else if (!opt.force && up_to_date(job, plan_fit(job), records[i])) {
       progress.fit_done(false, true);
     } else {

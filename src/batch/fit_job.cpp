@@ -263,10 +263,9 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
     case Kind::exited:
       break;
   }
-  const std::string log = read_text(cmd.log, 1 << 20);
   if (o.code != 0) {
     std::snprintf(buf, sizeof buf, "molvane ended with status %d: ", o.code);
-    r.reason = buf + reason_from_log(log, false);
+    r.reason = buf + reason_from_log(read_text(cmd.log, 1 << 20), false);
     return r;
   }
   json summary;
@@ -280,7 +279,7 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
   }
   r.status = status_not_fitted;
   if (fs::exists(cmd.summary)) r.reason = "summary " + cmd.summary.filename().string() + " unusable: " + err;
-  else r.reason = reason_from_log(log, true);
+  else r.reason = reason_from_log(read_text(cmd.log, 1 << 20), true);
   if (r.reason.empty()) r.reason = "molvane wrote no summary " + cmd.summary.filename().string();
   return r;
 }
@@ -291,7 +290,8 @@ bool write_fit_record(const FitCommand& cmd, const FitRecord& rec, std::string& 
                   {"reason", rec.reason},
                   {"data_file", rec.data_file},
                   {"control_file", rec.control_file}};
-  return write_file_atomic(cmd.record, j.dump(1) + "\n", error);
+  // A record lost with the machine only costs a refit: no fsync per fit.
+  return write_file_atomic(cmd.record, j.dump(1) + "\n", error, false);
 }
 
 }  // namespace batch

@@ -19,7 +19,8 @@ int terminal_width(std::FILE* out) {
 
 std::string eta_text(const ProgressCounts& c) {
   const double rate = fit_rate(c);
-  if (rate <= 0 || c.done >= c.total) return c.done >= c.total ? "0:00" : "?";
+  if (c.done >= c.total) return "0:00";
+  if (rate <= 0) return "?";
   return clock_text(static_cast<double>(c.total - c.done) / rate);
 }
 
@@ -35,7 +36,7 @@ std::string counts_text(const ProgressCounts& c) {
 }  // namespace
 
 double fit_rate(const ProgressCounts& c) {
-  const std::size_t run = c.done - c.skipped;
+  const std::size_t run = c.done - c.skipped - c.invalid;
   if (run == 0 || c.elapsed_s <= 0) return 0;
   return static_cast<double>(run) / c.elapsed_s;
 }
@@ -81,8 +82,9 @@ ProgressCounts Progress::counts() const {
   return c;
 }
 
-void Progress::fit_done(bool failed, bool skipped) {
+void Progress::fit_done(bool failed, bool skipped, bool invalid) {
   ++c_.done;
+  if (invalid) ++c_.invalid;
   if (failed) ++c_.failed;
   if (skipped) ++c_.skipped;
   tick();

@@ -14,10 +14,11 @@ struct ProgressCounts {
   std::size_t done = 0;     // ended, failed ones included, skipped ones included
   std::size_t failed = 0;
   std::size_t skipped = 0;  // up to date from an earlier run
+  std::size_t invalid = 0;  // bad manifest rows, never run (counted as failed too)
   double elapsed_s = 0;
 };
 
-// Fits per second of the fits run so far (skipped ones excluded), 0 when unknown.
+// Fits per second of the fits run so far (skipped and invalid ones excluded), 0 when unknown.
 double fit_rate(const ProgressCounts& c);
 // "1:02:03", "4:05" or "?" for a time in seconds.
 std::string clock_text(double seconds);
@@ -33,7 +34,7 @@ class Progress {
   // Mode for standard error: bar on a terminal, else lines.
   static Mode mode_for_stderr(bool quiet);
 
-  void fit_done(bool failed, bool skipped);
+  void fit_done(bool failed, bool skipped, bool invalid = false);
   // A message of its own line (a failure), printed above the bar.
   void message(const std::string& text);
   // Redraws the bar when due; prints a line when due.

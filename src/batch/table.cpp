@@ -241,7 +241,7 @@ bool records_from_json(const json& j, std::vector<FitRecord>& out, std::string& 
   return true;
 }
 
-bool write_file_atomic(const fs::path& path, const std::string& text, std::string& error) {
+bool write_file_atomic(const fs::path& path, const std::string& text, std::string& error, bool durable) {
   const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()));
   CFile f(tmp.string(), "wb");
   if (!f) {
@@ -251,7 +251,7 @@ bool write_file_atomic(const fs::path& path, const std::string& text, std::strin
   bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
   ok = std::fflush(f.get()) == 0 && ok;
   int saved = errno;
-  ok = ::fsync(::fileno(f.get())) == 0 && ok;
+  if (durable) ok = ::fsync(::fileno(f.get())) == 0 && ok;
   if (!ok) saved = errno;
   if (!f.close() && ok) {
     ok = false;

@@ -69,6 +69,8 @@ bool records_from_json(const nlohmann::json& j, std::vector<FitRecord>& out, std
 
 // Writes text to path through a temporary file in the same folder and a
 // rename; false with a message (the old file, if any, stays as it was).
-bool write_file_atomic(const std::filesystem::path& path, const std::string& text, std::string& error);
+// durable: the data reach the disk before the rename (fsync).
+bool write_file_atomic(const std::filesystem::path& path, const std::string& text, std::string& error,
+                       bool durable = true);
 
 }  // namespace batch

@@ -20,7 +20,9 @@ TEST(BatchProgress, ClockAndRate) {
   c.skipped = 10;  // up to date: not counted in the rate
   c.elapsed_s = 4;
   EXPECT_DOUBLE_EQ(batch::fit_rate(c), 5.0);
-  c.done = c.skipped;
+  c.invalid = 10;  // bad rows: not run either
+  EXPECT_DOUBLE_EQ(batch::fit_rate(c), 2.5);
+  c.done = c.skipped + c.invalid;
   EXPECT_DOUBLE_EQ(batch::fit_rate(c), 0.0);
 }
 

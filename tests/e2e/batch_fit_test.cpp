@@ -1,0 +1,103 @@
+// molvane-batch with the real molvane on small synthetic spectra of known
+// lines: the table carries each fit's values and bounds as its own result
+// files give them, close to the truth, and a control file that molvane does
+// not fit (it exits 0) is a failure with the reason from its log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "batch/manifest.h"
+#include "e2e/batch_run.h"
+#include "e2e/fit_synthesis.h"
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ap = 256, noise_points = 256;
+
+fitsynth::Control control_for(int points) {
+  fitsynth::Control c;
+  c.ap = points;
+  c.noistr = ap;
+  c.noistp = ap + noise_points;
+  c.steps = {"@ 2 256 1 1 0 1 0 0 1 0 200 2 1 0 255"};
+  fitsynth::CtrlLine l1, l2;
+  l1.start = {2, 0.9, 101.0, 0.0, 5.0, 3.0};
+  l2.start = {2, 0.4, 141.0, 0.0, 5.0, 4.0};
+  for (fitsynth::CtrlLine* l : {&l1, &l2}) {
+    l->link[2] = l == &l1 ? 1 : 2;  // widths fixed at their truth
+    l->link[4] = l == &l1 ? 1 : 2;
+  }
+  c.lines = {l1, l2};
+  return c;
+}
+
+std::vector<std::string> fields(const std::string& row) {
+  std::vector<std::string> f;
+  std::string err;
+  EXPECT_TRUE(batch::split_csv_line(row, f, err)) << row;
+  return f;
+}
+
+TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
+  testsupport::TempDir dir;
+  const double areas[] = {1.0, 0.7, 1.3, 0.9};
+  std::string manifest = "data_folder,data_file,control_file,name\n";
+  fs::create_directories(dir.path() / "data");
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<fitsynth::Line> truth = {{2, areas[i], 100.0 + i, 0.0, 10.0, 3.0},
+                                               {2, 0.5 * areas[i], 140.0, 0.0, 10.0, 4.0}};
+    const std::string name = "v" + std::to_string(i);
+    testsupport::write_floats(dir.path() / "data" / (name + ".dat"),
+                              fitsynth::samples(fitsynth::spectrum(ap, truth), 0.002, 11u + i, noise_points));
+    manifest += "data," + name + ".dat,fit.par," + name + "\n";
+  }
+  dir.write("fit.par", fitsynth::control_text(control_for(ap)));
+  dir.write("broken.par", fitsynth::control_text(control_for(250)));
+  manifest += "data,v0.dat,broken.par,broken\n";
+  dir.write("m.csv", manifest);
+
+  const auto r = batchtest::run({"-o", "out", "-j", "3", "m.csv"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("molvane-batch: 1 of 5 fits failed:"), std::string::npos) << r.err;
+  const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  const auto head = fields(rows[0]);
+  ASSERT_GE(head.size(), 6u + 20u);
+  EXPECT_EQ(head[6], "line_1_area");
+  EXPECT_EQ(head[7], "line_1_area_bound");
+  EXPECT_EQ(head[16], "line_2_area");
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("fit v" + std::to_string(i));
+    const auto f = fields(rows[1 + i]);
+    ASSERT_EQ(f.size(), head.size());
+    EXPECT_EQ(f[0], "v" + std::to_string(i));
+    EXPECT_EQ(f[1], "fitted");
+    for (int col : {3, 4, 5}) EXPECT_FALSE(f[col].empty()) << head[col];
+    const fs::path work = dir.path() / "out/fits" / ("v" + std::to_string(i));
+    const auto mat = fitsynth::table(testsupport::read_file(work / ("v" + std::to_string(i) + ".dat.mat")));
+    const auto err = fitsynth::table(testsupport::read_file(work / ("v" + std::to_string(i) + ".dat.err")));
+    ASSERT_EQ(mat.size(), 2u);
+    ASSERT_EQ(err.size(), 2u);
+    for (int line = 0; line < 2; ++line)
+      for (int k = 0; k < 5; ++k) {
+        const double value = std::stod(f[6 + 10 * line + 2 * k]);
+        const double bound = std::stod(f[7 + 10 * line + 2 * k]);
+        // .mat and .err carry 9 significant digits.
+        EXPECT_NEAR(value, mat[line][k], 1e-7 * std::max(1.0, std::fabs(mat[line][k]))) << head[6 + 10 * line + 2 * k];
+        EXPECT_NEAR(bound, err[line][k], 1e-7 * std::max(1.0, std::fabs(err[line][k])));
+      }
+    const double area = std::stod(f[6]), area_bound = std::stod(f[7]);
+    EXPECT_NEAR(area, areas[i], 2.5 * area_bound);
+    EXPECT_NEAR(std::stod(f[8]), 100.0 + i, 2.5 * std::stod(f[9]));
+  }
+  const auto broken = fields(rows[5]);
+  EXPECT_EQ(broken[0], "broken");
+  EXPECT_EQ(broken[1], "not_fitted");
+  EXPECT_EQ(broken[2], "fit_check_message -> fatal error : number of points n_pnts = 250 is not a power of 2");
+}
+
+}  // namespace
