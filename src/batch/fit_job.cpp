@@ -128,9 +128,16 @@ FitCommand plan_fit(const FitJob& job) {
   c.data_name = data_link_name(job.data_file);
   c.control_name = control_link_name(job.control_file, c.data_name);
   c.summary = c.cwd / (c.data_name + ".json");
+  if (c.data_name.size() > 4 && c.data_name.compare(c.data_name.size() - 4, 4, ".bin") == 0)
+    c.summary_without_bin = c.cwd / (c.data_name.substr(0, c.data_name.size() - 4) + ".json");
   c.log = c.cwd / log_name;
   c.record = c.cwd / record_name;
   return c;
+}
+
+fs::path summary_of(const FitCommand& cmd) {
+  if (!cmd.summary_without_bin.empty() && fs::exists(cmd.summary_without_bin)) return cmd.summary_without_bin;
+  return cmd.summary;
 }
 
 bool prepare_work_folder(const FitJob& job, const FitCommand& cmd, std::string& error, bool& fatal) {
@@ -143,6 +150,7 @@ bool prepare_work_folder(const FitJob& job, const FitCommand& cmd, std::string& 
     return false;
   }
   if (!remove_if_there(cmd.record, error, fatal) || !remove_if_there(cmd.summary, error, fatal)) return false;
+  if (!cmd.summary_without_bin.empty() && !remove_if_there(cmd.summary_without_bin, error, fatal)) return false;
   if (!make_link(cmd.cwd / cmd.data_name, job.data_file, error, fatal)) return false;
   for (const char* suffix : sibling_suffixes) {
     fs::path src = job.data_file.string() + suffix;
@@ -169,11 +177,12 @@ bool up_to_date(const FitJob& job, const FitCommand& cmd, FitRecord& rec) {
   if (record.value("status", "") != status_fitted || record.value("data_file", "") != job.data_file.string() ||
       record.value("control_file", "") != job.control_file.string())
     return false;
-  if (!read_summary_file(cmd.summary, summary, err)) return false;
+  const fs::path summary_file = summary_of(cmd);
+  if (!read_summary_file(summary_file, summary, err)) return false;
   FitFigures fig;
   if (!figures_from_summary(summary, fig, err) || fig.run_status != status_fitted) return false;
   long long result_ns = 0, input_ns = 0;
-  if (!mtime_of(cmd.summary, result_ns)) return false;
+  if (!mtime_of(summary_file, result_ns)) return false;
   fs::path data = job.data_file;
   if (!mtime_of(data, input_ns) && !mtime_of(data.string() + ".sdf", input_ns)) return false;
   if (input_ns > result_ns) return false;
@@ -271,14 +280,15 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
   json summary;
   std::string err;
   FitFigures fig;
-  if (read_summary_file(cmd.summary, summary, err) && figures_from_summary(summary, fig, err) &&
+  const fs::path summary_file = summary_of(cmd);
+  if (read_summary_file(summary_file, summary, err) && figures_from_summary(summary, fig, err) &&
       fig.run_status == status_fitted) {
     r.status = status_fitted;
     r.summary = std::move(summary);
     return r;
   }
   r.status = status_not_fitted;
-  if (fs::exists(cmd.summary)) r.reason = "summary " + cmd.summary.filename().string() + " unusable: " + err;
+  if (fs::exists(summary_file)) r.reason = "summary " + summary_file.filename().string() + " unusable: " + err;
   else r.reason = reason_from_log(read_text(cmd.log, 1 << 20), true);
   if (r.reason.empty()) r.reason = "molvane wrote no summary " + cmd.summary.filename().string();
   return r;

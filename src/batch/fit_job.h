@@ -20,7 +20,13 @@ struct FitCommand {
   std::string data_name;       // datafnm (datapath is ".")
   std::string control_name;    // strtvalfnm
   std::filesystem::path summary, log, record;  // absolute
+  // molvane drops a trailing ".bin" from the result names unless the data
+  // are SAGE/IDL, so a "x.bin" fit's summary is x.json, or else x.bin.json.
+  std::filesystem::path summary_without_bin;
 };
+
+// The summary the fit wrote (the first of the two names that exists).
+std::filesystem::path summary_of(const FitCommand& cmd);
 
 inline constexpr const char* log_name = "molvane.log";
 inline constexpr const char* record_name = "batch-fit.json";

@@ -15,7 +15,7 @@
 //   status WORD                     run.status of the summary (default fitted)
 //   quality Q CHI SNR               figures of merit (null: not finite)
 //   line NAME AREA BOUND            a line; its other parameters are 1..4, bounds 0.1
-//   summary                         writes datapath/datafnm.json
+//   summary                         writes datapath/datafnm.json (a trailing .bin dropped)
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
     else if (cmd == "summary") {
       char q[3][64] = {};
       std::sscanf(quality.c_str(), "%63s %63s %63s", q[0], q[1], q[2]);
-      std::FILE* s = std::fopen((data + ".json").c_str(), "w");
+      // Results are named without a trailing ".bin", as molvane names them.
+      std::string base = data;
+      if (std::strlen(argv[2]) > 4 && base.compare(base.size() - 4, 4, ".bin") == 0) base.erase(base.size() - 4);
+      std::FILE* s = std::fopen((base + ".json").c_str(), "w");
       if (!s) return 1;
       std::fprintf(s, "{\"schema_version\": 1, \"program\": {\"name\": \"molvane\", \"version\": \"fake\"},\n");
       std::fprintf(s, " \"run\": {\"date\": \"2026-01-01T00:00:00\", \"wall_time_s\": 0.1, \"status\": \"%s\"},\n",

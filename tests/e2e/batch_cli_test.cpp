@@ -135,6 +135,15 @@ TEST_F(BatchCli, LongPathsAndShellHostileNamesAreFitted) {
     EXPECT_EQ(e.path().filename().string().rfind("pwned", 0), std::string::npos) << e.path();
 }
 
+TEST_F(BatchCli, TheSummaryOfABinDataFileIsFoundWithoutItsExtension) {
+  dir.write("data/v.bin", "spectrum");
+  const auto r = batch({"-o", "out", "-c", "good.par", "data/v.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(dir.exists("out/fits/v/v.json"));
+  EXPECT_EQ(column(csv(), 1), std::vector<std::string>{"fitted"});
+  EXPECT_NE(batch({"-o", "out", "-c", "good.par", "data/v.bin"}).err.find("1 up to date"), std::string::npos);
+}
+
 TEST_F(BatchCli, ResumeSkipsUpToDateFitsAndRefitsWhatChanged) {
   const auto first = batch({"-o", "out", "-c", "good.par", "data/a.dat", "data/b.dat", "data/c.dat"});
   ASSERT_EQ(first.status, 0) << first.err;
