@@ -23,7 +23,7 @@
 
 #include "batch/batch.h"
 #include "batch/pool.h"
-#include "e2e/fit_synthesis.h"
+#include "batch_support/two_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -110,25 +110,12 @@ bool write_spectrum(const std::string& kind, const fs::path& dir) {
     copy_over(fs::path(MOLVANE_EXAMPLES) / "demo.par", dir / "fit.par");
     return true;
   }
-  const int ap = 256, noise = 256;
-  const std::vector<fitsynth::Line> truth = {{2, 1.0, 100.0, 0.0, 10.0, 3.0}, {2, 0.5, 140.0, 0.0, 10.0, 4.0}};
-  const auto samples = fitsynth::samples(fitsynth::spectrum(ap, truth), 0.002, 7u, noise);
+  const auto samples = batchspec::samples(1.0, 100.0, 7u);
   std::FILE* f = std::fopen((dir / "spec.dat").c_str(), "wb");
   if (!f) return false;
   std::fwrite(samples.data(), sizeof(float), samples.size(), f);
   std::fclose(f);
-  fitsynth::Control c;
-  c.ap = ap;
-  c.noistr = ap;
-  c.noistp = ap + noise;
-  c.steps = {"@ 2 256 1 1 0 1 0 0 1 0 200 2 1 0 255"};
-  fitsynth::CtrlLine l1, l2;
-  l1.start = {2, 0.9, 101.0, 0.0, 5.0, 3.5};
-  l2.start = {2, 0.4, 141.0, 0.0, 5.0, 3.5};
-  l1.link[2] = 1;
-  l2.link[2] = 2;
-  c.lines = {l1, l2};
-  return write_text(dir / "fit.par", fitsynth::control_text(c));
+  return write_text(dir / "fit.par", batchspec::control());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/manifest.h"
+#include "batch_support/process_state.h"
 #include "e2e/batch_run.h"
 #include "support/run_program.h"
 
@@ -54,14 +55,6 @@ class BatchCli : public ::testing::Test {
     return out;
   }
 };
-
-bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 TEST_F(BatchCli, EveryEndingIsRecordedAndBadRowsNeverStopTheOthers) {
   dir.write("m.csv",
@@ -108,8 +101,8 @@ TEST_F(BatchCli, EveryEndingIsRecordedAndBadRowsNeverStopTheOthers) {
   EXPECT_NE(dir.read("out/fits/c/molvane.log").find("fitting"), std::string::npos);
   // The timed-out fit's own child went with it.
   const pid_t g = static_cast<pid_t>(std::stol(dir.read("grandchild.pid")));
-  for (int i = 0; i < 100 && alive(g); ++i) usleep(10000);
-  EXPECT_FALSE(alive(g));
+  for (int i = 0; i < 100 && batchtest::alive(g); ++i) usleep(10000);
+  EXPECT_FALSE(batchtest::alive(g));
   const auto j = nlohmann::json::parse(dir.read("out/batch.json"));
   EXPECT_EQ(j["jobs_total"], 11);
   EXPECT_EQ(j["fits"].size(), 11u);

@@ -9,31 +9,13 @@
 
 #include "batch/manifest.h"
 #include "e2e/batch_run.h"
+#include "batch_support/two_lines.h"
 #include "e2e/fit_synthesis.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int ap = 256, noise_points = 256;
-
-fitsynth::Control control_for(int points) {
-  fitsynth::Control c;
-  c.ap = points;
-  c.noistr = ap;
-  c.noistp = ap + noise_points;
-  c.steps = {"@ 2 256 1 1 0 1 0 0 1 0 200 2 1 0 255"};
-  fitsynth::CtrlLine l1, l2;
-  l1.start = {2, 0.9, 101.0, 0.0, 5.0, 3.0};
-  l2.start = {2, 0.4, 141.0, 0.0, 5.0, 4.0};
-  for (fitsynth::CtrlLine* l : {&l1, &l2}) {
-    l->link[2] = l == &l1 ? 1 : 2;  // widths fixed at their truth
-    l->link[4] = l == &l1 ? 1 : 2;
-  }
-  c.lines = {l1, l2};
-  return c;
-}
 
 std::vector<std::string> fields(const std::string& row) {
   std::vector<std::string> f;
@@ -48,15 +30,12 @@ TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
   std::string manifest = "data_folder,data_file,control_file,name\n";
   fs::create_directories(dir.path() / "data");
   for (int i = 0; i < 4; ++i) {
-    const std::vector<fitsynth::Line> truth = {{2, areas[i], 100.0 + i, 0.0, 10.0, 3.0},
-                                               {2, 0.5 * areas[i], 140.0, 0.0, 10.0, 4.0}};
     const std::string name = "v" + std::to_string(i);
-    testsupport::write_floats(dir.path() / "data" / (name + ".dat"),
-                              fitsynth::samples(fitsynth::spectrum(ap, truth), 0.002, 11u + i, noise_points));
+    testsupport::write_floats(dir.path() / "data" / (name + ".dat"), batchspec::samples(areas[i], 100.0 + i, 11u + i));
     manifest += "data," + name + ".dat,fit.par," + name + "\n";
   }
-  dir.write("fit.par", fitsynth::control_text(control_for(ap)));
-  dir.write("broken.par", fitsynth::control_text(control_for(250)));
+  dir.write("fit.par", batchspec::control());
+  dir.write("broken.par", batchspec::control(250));
   manifest += "data,v0.dat,broken.par,broken\n";
   dir.write("m.csv", manifest);
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "batch_support/process_state.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -38,15 +39,6 @@ bool run_scripts(const fs::path& dir, const std::vector<std::string>& scripts, b
   cb.done = [&](std::size_t i, const ChildOutcome& o) { got.outcomes[i] = o; };
   cb.tick = std::move(tick);
   return batch::run_pool(scripts.size(), opt, cb);
-}
-
-// Alive and not a zombie waiting for a parent that does not reap.
-bool process_alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 pid_t read_pid(const fs::path& p) {
@@ -96,8 +88,8 @@ TEST(BatchPool, TimeLimitEndsTheWholeProcessGroup) {
   EXPECT_EQ(got.outcomes[1].kind, Kind::exited);
   const pid_t g = read_pid(dir.path() / "grandchild");
   ASSERT_GT(g, 0);
-  for (int i = 0; i < 100 && process_alive(g); ++i) usleep(10000);
-  EXPECT_FALSE(process_alive(g)) << "the grandchild outlived the time limit";
+  for (int i = 0; i < 100 && batchtest::alive(g); ++i) usleep(10000);
+  EXPECT_FALSE(batchtest::alive(g)) << "the grandchild outlived the time limit";
 }
 
 TEST(BatchPool, ArgumentsReachTheProgramVerbatim) {
