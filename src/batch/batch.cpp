@@ -42,6 +42,7 @@ const char* const usage_text =
     "      --shard K/N       fit only slice K (0..N-1) of N; --shard N takes K\n"
     "                        from SLURM_ARRAY_TASK_ID; writes batch-shard-K-of-N.*\n"
     "      --force           refit fits whose results are up to date\n"
+    "      --no-report       no HTML report and plot per fit (MOLVANE_NO_REPORT=1)\n"
     "      --molvane PATH    the molvane program (default: beside molvane-batch)\n"
     "  -q, --quiet           no progress output\n"
     "  -h, --help            this text\n"
@@ -237,6 +238,8 @@ bool parse_options(const std::vector<std::string>& args, Options& opt, std::stri
       if (!value(opt.molvane)) return false;
     } else if (a == "--force") {
       opt.force = true;
+    } else if (a == "--no-report") {
+      opt.no_report = true;
     } else if (a == "-q" || a == "--quiet") {
       opt.quiet = true;
     } else if (a == "--") {
@@ -282,6 +285,7 @@ int run_batch(const Options& opt) {
                  molvane.empty() ? "" : " ", molvane.c_str());
     return exit_usage;
   }
+  if (opt.no_report) ::setenv("MOLVANE_NO_REPORT", "1", 1);  // the children inherit it
   Manifest m = opt.manifest.empty() ? jobs_from_files(opt.control, opt.data_files, out)
                                     : read_manifest(opt.manifest, out);
   if (!m.fatal.empty()) {

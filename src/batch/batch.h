@@ -17,6 +17,7 @@ struct Options {
   double timeout_s = 3600;
   int shard_k = 0, shard_n = 0;         // shard_n 0: the whole batch
   bool quiet = false, force = false;
+  bool no_report = false;               // MOLVANE_NO_REPORT=1 for the fits
   std::string molvane;                  // empty: beside this program, then PATH
 };
 

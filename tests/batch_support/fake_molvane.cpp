@@ -8,6 +8,7 @@
 // Control file lines:
 //   fake_molvane                    first line
 //   print TEXT                      prints TEXT
+//   printenv NAME                   prints NAME=VALUE of the environment
 //   sleep SECONDS
 //   crash                           ends by SIGSEGV
 //   exit N                          ends with status N (before any summary)
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     const auto sp = l.find(' ');
     const std::string cmd = l.substr(0, sp), arg = sp == std::string::npos ? "" : l.substr(sp + 1);
     if (cmd == "print") std::printf("%s\n", arg.c_str());
+    else if (cmd == "printenv") std::printf("%s=%s\n", arg.c_str(), std::getenv(arg.c_str()) ? std::getenv(arg.c_str()) : "");
     else if (cmd == "sleep") {
       std::fflush(stdout);
       usleep(static_cast<useconds_t>(std::atof(arg.c_str()) * 1e6));

@@ -137,6 +137,14 @@ TEST_F(BatchCli, TheSummaryOfABinDataFileIsFoundWithoutItsExtension) {
   EXPECT_NE(batch({"-o", "out", "-c", "good.par", "data/v.bin"}).err.find("1 up to date"), std::string::npos);
 }
 
+TEST_F(BatchCli, NoReportReachesTheFits) {
+  dir.write("env.par", std::string("fake_molvane\nprintenv MOLVANE_NO_REPORT\n") + (good_control + 13));
+  ASSERT_EQ(batch({"-o", "out", "-q", "-c", "env.par", "data/a.dat"}).status, 0);
+  EXPECT_NE(dir.read("out/fits/a/molvane.log").find("MOLVANE_NO_REPORT=\n"), std::string::npos);
+  ASSERT_EQ(batch({"-o", "out", "-q", "--force", "--no-report", "-c", "env.par", "data/a.dat"}).status, 0);
+  EXPECT_NE(dir.read("out/fits/a/molvane.log").find("MOLVANE_NO_REPORT=1\n"), std::string::npos);
+}
+
 TEST_F(BatchCli, ResumeSkipsUpToDateFitsAndRefitsWhatChanged) {
   const auto first = batch({"-o", "out", "-c", "good.par", "data/a.dat", "data/b.dat", "data/c.dat"});
   ASSERT_EQ(first.status, 0) << first.err;
