@@ -2,7 +2,9 @@
 // as its control file says: every ending of a fit is recorded and the batch
 // goes on, bad manifest rows are named, fits never share files, long and
 // shell-hostile paths work, resume, interrupt, shards and their merge.
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -252,6 +254,61 @@ TEST_F(BatchCli, ShardsMergeIntoTheTableOfASingleRun) {
   EXPECT_NE(merged.err.find("molvane-batch: 2 of 9 fits failed:"), std::string::npos) << merged.err;
   ASSERT_FALSE(csv("full").empty());
   EXPECT_EQ(csv("merged"), csv("full"));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs molvane-batch on a pseudo-terminal and returns what it drew there.
+std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv_s = {MOLVANE_BATCH_EXE};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 24;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  return out;
+}
+
+TEST_F(BatchCli, OnATerminalTheProgressIsABarRedrawnInPlace) {
+  dir.write("slow.par", std::string("fake_molvane\nsleep 0.3\n") + (good_control + 13));
+  const std::string screen = run_on_terminal(
+      {"--molvane", FAKE_MOLVANE_EXE, "-o", "out", "-j", "1", "-c", "slow.par", "data/a.dat", "data/b.dat",
+       "data/c.dat"},
+      dir.path());
+  // Each redraw returns to the line start and clears it; the last shows all done.
+  EXPECT_NE(screen.find("\r\033[K["), std::string::npos) << screen;
+  EXPECT_NE(screen.find("] 1/3 done, 0 failed"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("] 3/3 done, 0 failed"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("molvane-batch: 1/3 done"), std::string::npos) << "plain lines on a terminal";
+  for (std::size_t at = 0; (at = screen.find("\r\033[K", at)) != std::string::npos; at += 4) {
+    const std::size_t end = screen.find_first_of("\r\n", at + 4);
+    EXPECT_LE((end == std::string::npos ? screen.size() : end) - at - 4, 99u) << "a bar wider than the terminal";
+  }
+  EXPECT_EQ(run_on_terminal({"--molvane", FAKE_MOLVANE_EXE, "-o", "out", "-q", "--force", "-c", "slow.par",
+                             "data/a.dat"},
+                            dir.path()),
+            "");
 }
 
 }  // namespace
