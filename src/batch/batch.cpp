@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "batch/fit_job.h"
@@ -272,114 +273,158 @@ bool parse_options(const std::vector<std::string>& args, Options& opt, std::stri
   return true;
 }
 
-int run_batch(const Options& opt) {
-  const fs::path out = fs::absolute(opt.output).lexically_normal();
-  std::string error;
-  if (!usable_output(out, error)) {
-    std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
-    return exit_usage;
-  }
-  const std::string molvane = find_molvane(opt.molvane);
-  if (molvane.empty() || !executable(molvane)) {
-    std::fprintf(stderr, "molvane-batch: cannot find the molvane program%s%s (give --molvane PATH)\n",
-                 molvane.empty() ? "" : " ", molvane.c_str());
-    return exit_usage;
-  }
-  if (opt.no_report) ::setenv("MOLVANE_NO_REPORT", "1", 1);  // the children inherit it
-  Manifest m = opt.manifest.empty() ? jobs_from_files(opt.control, opt.data_files, out)
-                                    : read_manifest(opt.manifest, out);
-  if (!m.fatal.empty()) {
-    std::fprintf(stderr, "molvane-batch: %s\n", m.fatal.c_str());
-    return exit_usage;
+namespace {
+
+// One fit run, as a short sequence of steps over its state.
+class BatchRun {
+ public:
+  explicit BatchRun(const Options& opt) : opt_(opt), out_(fs::absolute(opt.output).lexically_normal()) {}
+
+  int run() {
+    if (!load()) return exit_usage;
+    triage();
+    const bool whole = run_fits();
+    return conclude(whole);
   }
 
-  // The jobs of this slice; bad rows are reported at once and never run.
-  std::vector<const FitJob*> mine;
-  for (const FitJob& j : m.jobs)
-    if (in_shard(j.index, opt.shard_k, opt.shard_n)) mine.push_back(&j);
-  std::vector<FitRecord> records(mine.size());
-  std::vector<std::size_t> to_run;
-  Progress progress(Progress::mode_for_stderr(opt.quiet), mine.size());
-  for (std::size_t i = 0; i < mine.size(); ++i) {
-    const FitJob& job = *mine[i];
-    if (!job.error.empty()) {
-      records[i] = record_without_run(job, status_invalid, job.error);
-      progress.message("molvane-batch: " + job_label(job) + ": " + job.error);
-      progress.fit_done(true, false, true);
-    } else if (!opt.force && up_to_date(job, plan_fit(job), records[i])) {
-      progress.fit_done(false, true);
-    } else {
-      to_run.push_back(i);
+ private:
+  // The output folder, the program and the jobs; false after a message.
+  bool load() {
+    std::string error;
+    if (!usable_output(out_, error)) {
+      std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
+      return false;
+    }
+    molvane_ = find_molvane(opt_.molvane);
+    if (molvane_.empty() || !executable(molvane_)) {
+      std::fprintf(stderr, "molvane-batch: cannot find the molvane program%s%s (give --molvane PATH)\n",
+                   molvane_.empty() ? "" : " ", molvane_.c_str());
+      return false;
+    }
+    if (opt_.no_report) ::setenv("MOLVANE_NO_REPORT", "1", 1);  // the children inherit it
+    manifest_ = opt_.manifest.empty() ? jobs_from_files(opt_.control, opt_.data_files, out_)
+                                      : read_manifest(opt_.manifest, out_);
+    if (!manifest_.fatal.empty()) {
+      std::fprintf(stderr, "molvane-batch: %s\n", manifest_.fatal.c_str());
+      return false;
+    }
+    for (const FitJob& j : manifest_.jobs)
+      if (in_shard(j.index, opt_.shard_k, opt_.shard_n)) mine_.push_back(&j);
+    records_.resize(mine_.size());
+    started_.assign(mine_.size(), false);
+    progress_ = std::make_unique<Progress>(Progress::mode_for_stderr(opt_.quiet), mine_.size());
+    return true;
+  }
+
+  // Bad rows are reported at once and never run; up-to-date fits are kept.
+  void triage() {
+    for (std::size_t i = 0; i < mine_.size(); ++i) {
+      const FitJob& job = *mine_[i];
+      if (!job.error.empty()) {
+        records_[i] = record_without_run(job, status_invalid, job.error);
+        progress_->message("molvane-batch: " + job_label(job) + ": " + job.error);
+        progress_->fit_done(true, false, true);
+      } else if (!opt_.force && up_to_date(job, plan_fit(job), records_[i])) {
+        progress_->fit_done(false, true);
+      } else {
+        to_run_.push_back(i);
+      }
     }
   }
 
-  PoolOptions popt;
-  popt.workers = opt.jobs > 0 ? opt.jobs : available_cores();
-  popt.timeout_s = opt.timeout_s;
-  std::string stop_reason;
-  std::vector<bool> started(mine.size(), false);
-  PoolCallbacks cb;
-  cb.prepare = [&](std::size_t n, ChildSpec& spec, std::string& err) {
-    const FitJob& job = *mine[to_run[n]];
+  bool prepare(std::size_t n, ChildSpec& spec, std::string& err) {
+    const FitJob& job = *mine_[to_run_[n]];
     const FitCommand cmd = plan_fit(job);
     bool fatal = false;
     if (!prepare_work_folder(job, cmd, err, fatal)) {
-      if (fatal && stop_reason.empty()) stop_reason = err;
+      if (fatal && stop_reason_.empty()) stop_reason_ = err;
       return false;
     }
-    spec = child_spec(cmd, molvane);
+    spec = child_spec(cmd, molvane_);
     return true;
-  };
-  cb.done = [&](std::size_t n, const ChildOutcome& o) {
-    const std::size_t i = to_run[n];
-    const FitJob& job = *mine[i];
+  }
+
+  void done(std::size_t n, const ChildOutcome& o) {
+    const std::size_t i = to_run_[n];
+    const FitJob& job = *mine_[i];
     const FitCommand cmd = plan_fit(job);
-    started[i] = true;
-    records[i] = judge_fit(job, cmd, o);
+    started_[i] = true;
+    records_[i] = judge_fit(job, cmd, o);
     std::string err;
     if (o.kind != ChildOutcome::Kind::interrupted && o.kind != ChildOutcome::Kind::not_started &&
-        !write_fit_record(cmd, records[i], err) && stop_reason.empty())
-      stop_reason = err;
-    const bool bad = failed(records[i]);
+        !write_fit_record(cmd, records_[i], err) && stop_reason_.empty())
+      stop_reason_ = err;
+    const bool bad = failed(records_[i]);
     if (bad && o.kind != ChildOutcome::Kind::interrupted)
-      progress.message("molvane-batch: " + job.name + ": " + records[i].status + ": " + records[i].reason);
-    progress.fit_done(bad, false);
-  };
-  cb.tick = [&] { progress.tick(); };
-  cb.stop = [&] { return !stop_reason.empty(); };
-  const bool whole = run_pool(to_run.size(), popt, cb);
-  progress.finish();
+      progress_->message("molvane-batch: " + job.name + ": " + records_[i].status + ": " + records_[i].reason);
+    progress_->fit_done(bad, false);
+  }
 
-  for (std::size_t n : to_run)
-    if (!started[n]) {
-      const FitJob& job = *mine[n];
-      records[n] = record_without_run(job, status_interrupted,
-                                      whole ? "not started: " + stop_reason : "the batch was interrupted");
+  // The pool over the fits to run; false when interrupted.
+  bool run_fits() {
+    PoolOptions popt;
+    popt.workers = opt_.jobs > 0 ? opt_.jobs : available_cores();
+    popt.timeout_s = opt_.timeout_s;
+    PoolCallbacks cb;
+    cb.prepare = [this](std::size_t n, ChildSpec& spec, std::string& err) { return prepare(n, spec, err); };
+    cb.done = [this](std::size_t n, const ChildOutcome& o) { done(n, o); };
+    cb.tick = [this] { progress_->tick(); };
+    cb.stop = [this] { return !stop_reason_.empty(); };
+    const bool whole = run_pool(to_run_.size(), popt, cb);
+    progress_->finish();
+    return whole;
+  }
+
+  // The tables, whatever happened, then the exit status.
+  int conclude(bool whole) {
+    for (std::size_t i : to_run_)
+      if (!started_[i])
+        records_[i] = record_without_run(*mine_[i], status_interrupted,
+                                         whole ? "not started: " + stop_reason_ : "the batch was interrupted");
+    const std::string base = opt_.shard_n > 0 ? shard_base(opt_.shard_k, opt_.shard_n) : "batch";
+    std::string error;
+    if (!write_tables(out_, base, records_, manifest_.jobs.size(), opt_.shard_k, opt_.shard_n, error)) {
+      std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
+      return exit_usage;
     }
-  const std::string base = opt.shard_n > 0 ? shard_base(opt.shard_k, opt.shard_n) : "batch";
-  if (!write_tables(out, base, records, m.jobs.size(), opt.shard_k, opt.shard_n, error)) {
-    std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
-    return exit_usage;
+    if (!stop_reason_.empty()) {
+      std::fprintf(stderr, "molvane-batch: stopped: %s\n", stop_reason_.c_str());
+      return exit_usage;
+    }
+    if (!whole) {
+      std::fprintf(stderr, "molvane-batch: interrupted; run the same command again to finish the batch\n");
+      return exit_interrupted;
+    }
+    return report_failures(records_, out_ / (base + ".csv"));
   }
-  if (!stop_reason.empty()) {
-    std::fprintf(stderr, "molvane-batch: stopped: %s\n", stop_reason.c_str());
-    return exit_usage;
-  }
-  if (!whole) {
-    std::fprintf(stderr, "molvane-batch: interrupted; run the same command again to finish the batch\n");
-    return exit_interrupted;
-  }
-  return report_failures(records, out / (base + ".csv"));
-}
 
-int run_merge(const std::vector<std::string>& args) {
+  const Options& opt_;
+  const fs::path out_;
+  std::string molvane_;
+  Manifest manifest_;
+  std::vector<const FitJob*> mine_;  // the jobs of this slice
+  std::vector<FitRecord> records_;   // one per job of the slice
+  std::vector<std::size_t> to_run_;  // positions in mine_ of the fits to run
+  std::vector<bool> started_;
+  std::string stop_reason_;          // the output file system failed
+  std::unique_ptr<Progress> progress_;
+};
+
+}  // namespace
+
+int run_batch(const Options& opt) { return BatchRun(opt).run(); }
+
+namespace {
+
+// The shard files named by the merge's arguments (files, or folders holding
+// batch-shard-*.json) and its output folder; false after a message.
+bool merge_inputs(const std::vector<std::string>& args, std::vector<fs::path>& shards, fs::path& out) {
   std::string out_arg;
-  std::vector<fs::path> shards;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" || args[i] == "--output") {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "molvane-batch merge: option -o needs a folder\n");
-        return exit_usage;
+        return false;
       }
       out_arg = args[++i];
     } else if (fs::is_directory(args[i])) {
@@ -392,7 +437,7 @@ int run_merge(const std::vector<std::string>& args) {
       std::sort(found.begin(), found.end());
       if (found.empty()) {
         std::fprintf(stderr, "molvane-batch merge: no batch-shard-*.json in %s\n", args[i].c_str());
-        return exit_usage;
+        return false;
       }
       shards.insert(shards.end(), found.begin(), found.end());
     } else {
@@ -401,61 +446,79 @@ int run_merge(const std::vector<std::string>& args) {
   }
   if (shards.empty()) {
     std::fprintf(stderr, "molvane-batch merge: no shards given\n");
-    return exit_usage;
+    return false;
   }
-  const fs::path out = out_arg.empty() ? fs::absolute(shards[0]).parent_path() : fs::absolute(out_arg);
+  out = out_arg.empty() ? fs::absolute(shards[0]).parent_path() : fs::absolute(out_arg);
+  return true;
+}
+
+// The records of every shard in batch order, when the shards are all N
+// slices of one batch, each once; false after a message.
+bool combine_shards(const std::vector<fs::path>& shards, std::vector<FitRecord>& records, long long& total) {
   std::map<std::size_t, FitRecord> by_index;
-  std::set<int> seen_shards;
+  std::set<int> seen;
   int count = -1;
-  long long total = -1;
+  total = -1;
   for (const fs::path& p : shards) {
     nlohmann::json j;
     std::string err;
     std::vector<FitRecord> recs;
     if (!read_summary_file(p, j, err) || !records_from_json(j, recs, err)) {
       std::fprintf(stderr, "molvane-batch merge: %s: %s\n", p.c_str(), err.c_str());
-      return exit_usage;
+      return false;
     }
-    const auto& sh = j.contains("shard") ? j["shard"] : nlohmann::json();
-    if (!sh.is_object() || !sh.value("count", nlohmann::json()).is_number_integer() ||
-        !sh.value("index", nlohmann::json()).is_number_integer() || !j.value("jobs_total", nlohmann::json()).is_number_integer()) {
+    const nlohmann::json none;
+    const auto& sh = j.contains("shard") ? j["shard"] : none;
+    if (!sh.is_object() || !sh.value("count", none).is_number_integer() ||
+        !sh.value("index", none).is_number_integer() || !j.value("jobs_total", none).is_number_integer()) {
       std::fprintf(stderr, "molvane-batch merge: %s is not a shard's table\n", p.c_str());
-      return exit_usage;
+      return false;
     }
     const int k = sh["index"].get<int>(), n = sh["count"].get<int>();
     const long long t = j["jobs_total"].get<long long>();
     if ((count >= 0 && n != count) || (total >= 0 && t != total)) {
-      std::fprintf(stderr, "molvane-batch merge: %s belongs to another batch (%d shards of %lld fits, not %d of %lld)\n",
+      std::fprintf(stderr,
+                   "molvane-batch merge: %s belongs to another batch (%d shards of %lld fits, not %d of %lld)\n",
                    p.c_str(), n, t, count, total);
-      return exit_usage;
+      return false;
     }
     count = n;
     total = t;
-    if (!seen_shards.insert(k).second) {
+    if (!seen.insert(k).second) {
       std::fprintf(stderr, "molvane-batch merge: shard %d/%d given twice (%s)\n", k, n, p.c_str());
-      return exit_usage;
+      return false;
     }
     for (FitRecord& r : recs) {
       if (!in_shard(r.index, k, n) || static_cast<long long>(r.index) >= t || by_index.count(r.index)) {
         std::fprintf(stderr, "molvane-batch merge: %s: fit %s does not belong there\n", p.c_str(), r.name.c_str());
-        return exit_usage;
+        return false;
       }
       by_index.emplace(r.index, std::move(r));
     }
   }
   std::string missing;
   for (int k = 0; k < count; ++k)
-    if (!seen_shards.count(k)) missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+    if (!seen.count(k)) missing += (missing.empty() ? "" : ", ") + std::to_string(k);
   if (!missing.empty()) {
     std::fprintf(stderr, "molvane-batch merge: shards missing of %d: %s\n", count, missing.c_str());
-    return exit_usage;
+    return false;
   }
   if (static_cast<long long>(by_index.size()) != total) {
     std::fprintf(stderr, "molvane-batch merge: the shards hold %zu of %lld fits\n", by_index.size(), total);
-    return exit_usage;
+    return false;
   }
-  std::vector<FitRecord> records;
   for (auto& [i, r] : by_index) records.push_back(std::move(r));
+  return true;
+}
+
+}  // namespace
+
+int run_merge(const std::vector<std::string>& args) {
+  std::vector<fs::path> shards;
+  fs::path out;
+  std::vector<FitRecord> records;
+  long long total = 0;
+  if (!merge_inputs(args, shards, out) || !combine_shards(shards, records, total)) return exit_usage;
   std::string error;
   if (!usable_output(out, error) ||
       !write_tables(out, "batch", records, static_cast<std::size_t>(total), 0, 0, error)) {

@@ -249,6 +249,22 @@ TEST_F(BatchCli, ShardsMergeIntoTheTableOfASingleRun) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("shards missing of 3: 1"), std::string::npos) << refused.err;
   EXPECT_FALSE(dir.exists("partial/batch.csv"));
+  batch({"-o", "other", "-q", "--shard", "0/2", "m.csv"});
+  const std::string s0 = "sliced/batch-shard-0-of-3.json", s1 = "sliced/batch-shard-1-of-3.json";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"merge", s0, s0, s1}, "shard 0/3 given twice"},
+      {{"merge", s0, s1, "other/batch-shard-0-of-2.json"}, "belongs to another batch (2 shards of 9 fits, not 3 of 9)"},
+      {{"merge", "full/batch.json"}, "is not a shard's table"},
+      {{"merge", "data"}, "no batch-shard-*.json in data"},
+  };
+  for (const auto& c : refusals) {
+    const auto r = batchtest::run(c.args, dir.path());
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+  }
   const auto merged = batchtest::run({"merge", "-o", "merged", "sliced"}, dir.path());
   EXPECT_EQ(merged.status, 1) << merged.err;
   EXPECT_NE(merged.err.find("molvane-batch: 2 of 9 fits failed:"), std::string::npos) << merged.err;
