@@ -19,6 +19,7 @@
 #include "batch/pool.h"
 #include "batch/progress.h"
 #include "batch/table.h"
+#include "core/version.h"
 
 namespace batch {
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ const char* const usage_text =
     "      --molvane PATH    the molvane program (default: beside molvane-batch)\n"
     "  -q, --quiet           no progress output\n"
     "  -h, --help            this text\n"
+    "      --version         the version\n"
     "\n"
     "merge joins the shards' batch-shard-*.json (files, or folders holding\n"
     "them) into batch.csv and batch.json in FOLDER (default: the folder of the\n"
@@ -530,6 +532,10 @@ int run_merge(const std::vector<std::string>& args) {
 
 int batch_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--version") {
+    std::printf("molvane-batch %s\n", MOLVANE_VERSION_STRING);
+    return exit_all_fitted;
+  }
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
     std::printf("%s", usage_text);
     return exit_all_fitted;

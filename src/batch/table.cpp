@@ -10,6 +10,7 @@
 
 #include "batch/manifest.h"
 #include "core/cfile.h"
+#include "core/version.h"
 
 namespace batch {
 namespace fs = std::filesystem;
@@ -192,7 +193,7 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
 json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, int shard_k, int shard_n) {
   json j;
   j["schema_version"] = 1;
-  j["program"] = {{"name", "molvane-batch"}};
+  j["program"] = {{"name", "molvane-batch"}, {"version", MOLVANE_VERSION_STRING}};
   j["jobs_total"] = jobs_total;
   if (shard_n > 0) j["shard"] = {{"index", shard_k}, {"count", shard_n}};
   json fits = json::array();

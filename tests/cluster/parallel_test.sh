@@ -19,6 +19,7 @@ cd "$tmp/study"
 set +e
 "$build/molvane-batch" -q -o local manifest.csv 2>"$tmp/local.err"
 local_rc=$?
+[ "$local_rc" -eq 0 ] || { echo "parallel_test: the local run did not fit every spectrum" >&2; tail -n 20 "$tmp/local.err" >&2; exit 1; }
 # One job per shard, two cores each; {} is the shard number.
 parallel --will-cite --halt never -j "$shards" \
   "$build/molvane-batch" -q -j 2 -o sliced --shard {}/$shards manifest.csv ::: $(seq 0 $((shards - 1))) \

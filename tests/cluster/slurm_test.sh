@@ -111,6 +111,7 @@ cd "$tmp/study"
 set +e
 "$build/molvane-batch" -q -o local manifest.csv 2>"$tmp/local.err"
 local_rc=$?
+[ "$local_rc" -eq 0 ] || { echo "slurm_test: the local run did not fit every spectrum" >&2; tail -n 20 "$tmp/local.err" >&2; exit 1; }
 set -e
 
 # The job array: one shard per task, K from SLURM_ARRAY_TASK_ID.

@@ -216,6 +216,9 @@ TEST_F(BatchCli, UsageAndOutputProblemsStopWithAMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "out/batch.csv"));
+  const auto version = batch({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("molvane-batch ", 0), 0u) << version.out;
   const auto help = batch({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: molvane-batch"), std::string::npos);
