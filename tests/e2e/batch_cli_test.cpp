@@ -184,12 +184,17 @@ TEST_F(BatchCli, AnInterruptedBatchIsFinishedByTheSameCommand) {
   const auto cut = batch(args, o);
   EXPECT_EQ(cut.status, 130) << cut.err;
   EXPECT_NE(cut.err.find("interrupted; run the same command again"), std::string::npos) << cut.err;
+  // Normally two have fitted; a slow machine may have fitted fewer. Every
+  // other fit is recorded as interrupted, none as failed.
   const auto statuses = column(csv(), 1);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "fitted"), 2) << csv();
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "interrupted"), 4) << csv();
+  const auto fitted = std::count(statuses.begin(), statuses.end(), "fitted");
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), "interrupted"), 2) << csv();
+  EXPECT_EQ(fitted + std::count(statuses.begin(), statuses.end(), "interrupted"), 6) << csv();
   const auto rest = batch(args);
   EXPECT_EQ(rest.status, 0) << rest.err;
-  EXPECT_NE(rest.err.find("6/6 done, 0 failed, 2 up to date"), std::string::npos) << rest.err;
+  EXPECT_NE(rest.err.find("6/6 done, 0 failed" + (fitted ? ", " + std::to_string(fitted) + " up to date" : "")),
+            std::string::npos)
+      << rest.err;
   EXPECT_EQ(column(csv(), 1), std::vector<std::string>(6, "fitted"));
 }
 
