@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
     else if (a == "--spectrum") spectrum = v;
     else if (a == "--direct") direct = std::max(1, std::atoi(v.c_str()));
   }
-  if (direct == 0) direct = std::min(fits, spectrum == "demo" ? 5 : 100);
   const int all = batch::available_cores();
   std::vector<int> cores;
   for (std::size_t pos = 0; pos <= cores_text.size();) {
@@ -156,10 +155,16 @@ int main(int argc, char** argv) {
   // see the same load of the machine.
   copy_over(dir / "spec.dat", dir / "direct/spec.dat");
   copy_over(dir / "fit.par", dir / "direct/fit.par");
+  const std::string molvane = MOLVANE_EXE_PATH;
+  if (direct == 0) {
+    // About ten seconds of fits a round, 5 to 100 of them.
+    const auto t = Clock::now();
+    run_quiet({molvane, ".", "spec.dat", "fit.par"}, dir / "direct");
+    direct = std::clamp(static_cast<int>(10.0 / std::max(seconds_since(t), 1e-3)), 5, 100);
+  }
   std::string small_manifest = "data_file,control_file,name\n";
   for (int i = 0; i < direct; ++i) small_manifest += "spec.dat,fit.par,fit_" + std::to_string(i) + "\n";
   write_text(dir / "overhead.csv", small_manifest);
-  const std::string molvane = MOLVANE_EXE_PATH;
   double direct_s = 0, batch_s = 0;
   const int rounds = 3;
   for (int round = 0; round < rounds; ++round) {
