@@ -190,7 +190,8 @@ bool up_to_date(const FitJob& job, const FitCommand& cmd, FitRecord& rec) {
   for (const char* suffix : sibling_suffixes)
     if (mtime_of(job.data_file.string() + suffix, input_ns) && input_ns > result_ns) return false;
   rec = record_without_run(job, status_fitted, "");
-  rec.summary = std::move(summary);
+  rec.summary_file = summary_file.string();
+  rec.figures = std::move(fig);
   return true;
 }
 
@@ -284,7 +285,8 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
   if (read_summary_file(summary_file, summary, err) && figures_from_summary(summary, fig, err) &&
       fig.run_status == status_fitted) {
     r.status = status_fitted;
-    r.summary = std::move(summary);
+    r.summary_file = summary_file.string();
+    r.figures = std::move(fig);
     return r;
   }
   r.status = status_not_fitted;

@@ -123,6 +123,21 @@ bool figures_from_summary(const json& s, FitFigures& out, std::string& error) {
   return true;
 }
 
+json figures_json(const FitFigures& f) {
+  auto number = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  json lines = json::array();
+  for (const LineFigures& l : f.lines) {
+    json par = json::object();
+    for (int k = 0; k < 5; ++k)
+      par[parameter_keys[k]] = {{"value", number(l.par[k].value)}, {"bound_2sigma", number(l.par[k].bound)}};
+    lines.push_back({{"number", l.number}, {"name", l.name}, {"parameters", std::move(par)}});
+  }
+  return {{"run", {{"status", f.run_status}}},
+          {"quality",
+           {{"fit_quality", number(f.fit_quality)}, {"chi_square_weighted", number(f.chi_square)}, {"snr", number(f.snr)}}},
+          {"lines", std::move(lines)}};
+}
+
 bool read_summary_file(const fs::path& p, json& out, std::string& error) {
   CFile f(p.string(), "rb");
   if (!f) {
@@ -146,17 +161,13 @@ bool read_summary_file(const fs::path& p, json& out, std::string& error) {
 }
 
 std::string batch_csv(const std::vector<FitRecord>& records) {
-  std::vector<FitFigures> figures(records.size());
+  static const FitFigures none;
   std::vector<std::vector<std::string>> labels(records.size());
   std::vector<std::string> columns;  // line labels in order of first appearance
   std::map<std::string, std::size_t> column_of;
   for (std::size_t r = 0; r < records.size(); ++r) {
-    std::string err;
-    if (records[r].summary.is_null() || !figures_from_summary(records[r].summary, figures[r], err)) {
-      figures[r] = FitFigures{};
-      continue;
-    }
-    labels[r] = line_labels(figures[r]);
+    if (!records[r].figures) continue;
+    labels[r] = line_labels(*records[r].figures);
     for (const std::string& lab : labels[r])
       if (column_of.emplace(lab, columns.size()).second) columns.push_back(lab);
   }
@@ -170,7 +181,7 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
   std::vector<std::string> cells;
   for (std::size_t r = 0; r < records.size(); ++r) {
     const FitRecord& rec = records[r];
-    const FitFigures& f = figures[r];
+    const FitFigures& f = rec.figures ? *rec.figures : none;
     std::string reason = rec.reason;
     for (char& c : reason)
       if (c == '\n' || c == '\r') c = ' ';
@@ -206,7 +217,8 @@ json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, i
                     {"control_file", r.control_file},
                     {"work_folder", r.work_folder},
                     {"log", r.log},
-                    {"summary", r.summary}});
+                    {"summary_file", r.summary_file},
+                    {"summary", r.figures ? figures_json(*r.figures) : json(nullptr)}});
   }
   j["fits"] = std::move(fits);
   return j;
@@ -236,7 +248,15 @@ bool records_from_json(const json& j, std::vector<FitRecord>& out, std::string& 
     r.control_file = text("control_file");
     r.work_folder = text("work_folder");
     r.log = text("log");
-    if (f.contains("summary")) r.summary = f["summary"];
+    r.summary_file = text("summary_file");
+    if (f.contains("summary") && !f["summary"].is_null()) {
+      FitFigures fig;
+      if (!figures_from_summary(f["summary"], fig, error)) {
+        error = "fit " + r.name + ": " + error;
+        return false;
+      }
+      r.figures = std::move(fig);
+    }
     out.push_back(std::move(r));
   }
   return true;

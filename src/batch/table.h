@@ -39,12 +39,17 @@ bool figures_from_summary(const nlohmann::json& summary, FitFigures& out, std::s
 // Reads and parses a summary file; false with a message.
 bool read_summary_file(const std::filesystem::path& p, nlohmann::json& out, std::string& error);
 
-// One row of the batch: how the fit ended and, when fitted, its summary.
+// The figures as a summary-shaped object (run.status, quality, lines), which
+// figures_from_summary reads back to the same values.
+nlohmann::json figures_json(const FitFigures& f);
+
+// One row of the batch: how the fit ended and, when fitted, the figures of
+// its summary (only those, so that a batch of many fits stays small).
 struct FitRecord {
   std::size_t index = 0;
   std::string name, status, reason;
-  std::string data_file, control_file, work_folder, log;
-  nlohmann::json summary;  // null unless the fit has a summary
+  std::string data_file, control_file, work_folder, log, summary_file;
+  std::optional<FitFigures> figures;  // empty unless the fit has a summary
 };
 
 // Statuses of a fit.

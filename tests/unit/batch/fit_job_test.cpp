@@ -115,7 +115,9 @@ TEST_F(WorkFolder, ResumeNeedsAFittedRecordAndASummaryNewerThanTheInputs) {
   age(job.data_file.string() + ".ref", 60);
   ASSERT_TRUE(batch::up_to_date(job, cmd, rec));
   EXPECT_EQ(rec.status, "fitted");
-  EXPECT_EQ(rec.summary["lines"][0]["name"], "NAA");
+  ASSERT_TRUE(rec.figures.has_value());
+  EXPECT_EQ(rec.figures->lines[0].name, "NAA");
+  EXPECT_EQ(rec.summary_file, cmd.summary.string());
   // Each input made newer than the summary forces a new fit.
   for (const fs::path& input : {job.data_file, job.control_file, fs::path(job.data_file.string() + ".ref")}) {
     fs::last_write_time(input, fs::last_write_time(cmd.summary) + std::chrono::seconds(5));

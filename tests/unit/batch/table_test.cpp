@@ -28,7 +28,12 @@ batch::FitRecord record(std::size_t index, const std::string& name, const std::s
   r.name = name;
   r.status = status;
   r.reason = reason;
-  r.summary = std::move(summary);
+  if (!summary.is_null()) {
+    batch::FitFigures f;
+    std::string err;
+    EXPECT_TRUE(batch::figures_from_summary(summary, f, err)) << err;
+    r.figures = f;
+  }
   return r;
 }
 
@@ -124,6 +129,9 @@ TEST(BatchTable, BatchJsonReadsBackToTheSameTable) {
   EXPECT_EQ(back[1].index, 7u);
   EXPECT_EQ(back[1].reason, "no result after 5 s");
   EXPECT_EQ(batch::batch_csv(back), batch::batch_csv(recs));
+  // The figures survive the round trip to the last bit, nulls included.
+  EXPECT_EQ(j["fits"][0]["summary"]["lines"][1]["parameters"]["gauss_width"]["bound_2sigma"], nullptr);
+  EXPECT_EQ(*back[0].figures->lines[0].par[0].value, *recs[0].figures->lines[0].par[0].value);
   EXPECT_FALSE(batch::batch_json(recs, 2, 0, 0).contains("shard"));
 }
 
