@@ -45,7 +45,7 @@ bench:
 	$(MAKE) bench-batch
 
 # Throughput of molvane-batch: BATCH_FITS fits of the demo at 1, 2, 4, 8
-# and all cores (with 1000 demo fits this takes long; see docs/PERFORMANCE.md).
+# and all cores (a few minutes for 1000 demo fits; see docs/PERFORMANCE.md).
 BATCH_FITS ?= 1000
 BATCH_SPECTRUM ?= demo
 bench-batch:
