@@ -14,7 +14,9 @@ the same model, complex residual over the same interval, from the same
 starting values, with the relative tolerance of MINPACK's default (f__tol
 1.5e-8 for molvane, ftol = xtol = 1.49e-8 for the peers). Every fit's chi-square is printed next to its time: the
 peers and molvane must reach the same minimum. Times are the best of
-`repeats` runs (default 7).
+`repeats` runs (default 7). molvane is timed as a user runs it (with its
+HTML report and SVG plot) and again with MOLVANE_NO_REPORT=1; the time of
+`molvane -h 0` shows the fixed cost of starting the process.
 """
 import os
 import subprocess
@@ -99,16 +101,21 @@ def best_of(repeats, fn):
     return best, result
 
 
-def run_molvane(exe, case, y, noise, repeats):
+def run_molvane(exe, case, y, noise, repeats, report):
     """Best wall time of a whole molvane process, each run in a fresh folder
     (as a batch job fits new data; rewriting old result files costs the file
-    system more)."""
+    system more). With `report` the process runs as a user runs it and also
+    writes the HTML report and its SVG plot; without, MOLVANE_NO_REPORT=1
+    leaves those two out (every other result file is written)."""
     root = tempfile.mkdtemp(prefix="molvane_peers_")
     data = np.empty(4 * case["n"], dtype="<f4")
     both = np.concatenate([y, noise])
     data[0::2] = both.real
     data[1::2] = both.imag
-    env = dict(os.environ, MOLVANE_NO_REPORT="1")
+    env = dict(os.environ)
+    env.pop("MOLVANE_NO_REPORT", None)
+    if not report:
+        env["MOLVANE_NO_REPORT"] = "1"
     best = None
     for r in range(repeats):
         d = os.path.join(root, "run%d" % r)
@@ -128,6 +135,14 @@ def run_molvane(exe, case, y, noise, repeats):
             if line.startswith("Chi-square after  (weighted)"):
                 chi = float(line.split(":")[1])
     return dt, chi
+
+
+def process_start(exe, repeats):
+    """Best wall time of `molvane -h 0` (load the program, print a help
+    text): the fixed cost of a process before any fit or file."""
+    def once():
+        subprocess.run([exe, "-h", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return best_of(repeats, once)[0]
 
 
 def peer_problem(case, y):
@@ -175,17 +190,21 @@ def main():
     ratios = {}
     for name, case in CASES.items():
         y, noise = synthetic(case)
-        t_m, chi_m = run_molvane(exe, case, y, noise, repeats)
+        t_m, chi_m = run_molvane(exe, case, y, noise, repeats, report=True)
+        t_n, chi_n = run_molvane(exe, case, y, noise, repeats, report=False)
         t_l, chi_l, ev_l = run_lmfit(case, y, repeats)
         t_s, chi_s, ev_s = run_scipy(case, y, repeats)
         print("%-9s %-30s %10.2f %14.6g %8s" % (name, "molvane process (algor 3)", 1e3 * t_m, chi_m, "-"))
+        print("%-9s %-30s %10.2f %14.6g %8s" % (name, "  same, MOLVANE_NO_REPORT=1", 1e3 * t_n, chi_n, "-"))
         print("%-9s %-30s %10.2f %14.6g %8d" % (name, "lmfit leastsq (in-process)", 1e3 * t_l, chi_l, ev_l))
         print("%-9s %-30s %10.2f %14.6g %8d" % (name, "scipy least_squares lm", 1e3 * t_s, chi_s, ev_s))
-        ratios[name] = (t_l / t_m, t_s / t_m)
+        ratios[name] = (t_l / t_m, t_s / t_m, t_l / t_n, t_s / t_n)
+    print("%-9s %-30s %10.2f" % ("-", "molvane -h 0 (process start)", 1e3 * process_start(exe, repeats)))
     print()
     print("speed of a whole molvane process relative to each peer's fit (peer time / molvane time):")
-    for name, (rl, rs) in ratios.items():
-        print("  %-9s lmfit %6.1fx   scipy %6.1fx" % (name, rl, rs))
+    for name, (rl, rs, nl, ns) in ratios.items():
+        print("  %-9s lmfit %6.1fx   scipy %6.1fx   (MOLVANE_NO_REPORT=1: lmfit %6.1fx   scipy %6.1fx)"
+              % (name, rl, rs, nl, ns))
     return 0
 
 
