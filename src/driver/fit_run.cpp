@@ -20,6 +20,7 @@
 #include "errors/crlb_global.h"
 #include "io/sage_header.h"
 #include "io/sample_file.h"
+#include "io/sidecar.h"
 #include "minimize/gradient.h"
 #include "minimize/line_checks.h"
 #include "minimize/strategy.h"
@@ -353,6 +354,9 @@ void write_tables(FitState& st, RunScratch& rs) {
 void FitSpectrum(FitState& st) {
   const RunClock clock;
   RunScratch rs;
+  // An imported data file's sidecar supplies the spectrometer frequency and
+  // ppm reference that the control file leaves unset.
+  apply_data_sidecar(st);
   allocate_scratch(st, rs);
   rs.names = compose_result_names(st);
   announce_and_read_reference(st);
