@@ -364,7 +364,9 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
     if (R && p.tie_freq && !std::isnan(L.offset)) {
       freq = R->v[1] + L.offset;
     } else if (p.has_ppm) {
-      freq = ax.hz_of_ppm(p.ppm);
+      // A peak that follows none may sit offset_hz from its ppm (a multiplet
+      // line given by the multiplet's centre and its J coupling).
+      freq = ax.hz_of_ppm(p.ppm) + (!R && p.has_offset ? p.offset_hz : 0.0);
     } else {
       error = at_row(p.row) + "peak " + p.name + " has neither a ppm nor an offset_hz";
       return false;
@@ -434,8 +436,10 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
     L.lo[0] = p.has_area_min ? p.area_min : 0.0;
     L.hi[0] = p.has_area_max ? p.area_max : 10.0 * std::fabs(a) + 1e-8;
     const double tol_hz = default_ppm_tolerance * ax.spectrometer_mhz;
-    L.lo[1] = p.has_ppm_min ? ax.hz_of_ppm(p.ppm_min) : L.v[1] - tol_hz;
-    L.hi[1] = p.has_ppm_max ? ax.hz_of_ppm(p.ppm_max) : L.v[1] + tol_hz;
+    // Bounds of the ppm column's value: they move with a line's own offset.
+    const double own_offset = !r && p.has_offset ? p.offset_hz : 0.0;
+    L.lo[1] = p.has_ppm_min ? ax.hz_of_ppm(p.ppm_min) + own_offset : L.v[1] - tol_hz;
+    L.hi[1] = p.has_ppm_max ? ax.hz_of_ppm(p.ppm_max) + own_offset : L.v[1] + tol_hz;
     L.lo[2] = p.has_gauss_min ? p.gauss_min : 0.0;
     L.hi[2] = p.has_gauss_max ? p.gauss_max : 3.0 * L.v[2] + 10.0;
     L.lo[3] = L.v[3] - 180.0;
@@ -448,7 +452,8 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
         L.hi[j] = L.v[j] + 0.5 * std::fabs(L.v[j]) + 1e-8;
       }
       if (!(L.lo[j] < L.v[j] && L.v[j] < L.hi[j]) && L.link[j] == 0) {
-        error = at_row(p.row) + "peak " + p.name + ": a starting value lies outside its bounds";
+        static const char* const what[5] = {"area", "frequency", "Gaussian width", "phase", "Lorentzian width"};
+        error = at_row(p.row) + "peak " + p.name + ": the starting " + what[j] + " lies outside its bounds";
         return false;
       }
     }

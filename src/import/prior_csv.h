@@ -15,7 +15,9 @@
 //   link         name of the peak this one follows
 //   ratio        area of this peak / area of the linked peak (default 1)
 //   offset_hz    frequency of this peak minus that of the linked peak, Hz
-//                (default: from the two ppm values)
+//                (default: from the two ppm values); for a peak that follows
+//                none, its distance from its own ppm (multiplet lines given
+//                by the multiplet's centre in ppm and J couplings in Hz)
 //   tie          what follows the linked peak: any of area, freq, width,
 //                phase joined by '+' (default all four)
 //   fix          what stays at its starting value: any of area, freq,

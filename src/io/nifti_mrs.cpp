@@ -6,9 +6,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -48,6 +50,38 @@ int header_version(const unsigned char* h, std::size_t n) {
   if (size == 348 && n >= 348) return std::memcmp(h + 344, "n+1\0", 4) == 0 ? 1 : 0;
   if (size == 540 && n >= 540) return std::memcmp(h + 4, "n+2\0\r\n\032\n", 8) == 0 ? 2 : 0;
   return 0;
+}
+
+// The fields the library adjusts on reading (sizes of 0, spacings of 0), as
+// the header holds them.
+struct RawHeader {
+  std::int64_t dim[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  double pixdim4 = 0;
+};
+
+template <class T>
+T field(const unsigned char* h, std::size_t at, bool swap) {
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, h + at, sizeof(T));
+  if (swap) std::reverse(b, b + sizeof(T));
+  T v;
+  std::memcpy(&v, b, sizeof(T));
+  return v;
+}
+
+RawHeader raw_header(const unsigned char* h, int version) {
+  std::uint32_t size;
+  std::memcpy(&size, h, 4);
+  const bool swap = size != 348 && size != 540;
+  RawHeader r;
+  if (version == 1) {
+    for (int i = 0; i < 8; ++i) r.dim[i] = field<std::int16_t>(h, 40 + 2 * i, swap);
+    r.pixdim4 = field<float>(h, 76 + 4 * 4, swap);
+  } else {
+    for (int i = 0; i < 8; ++i) r.dim[i] = field<std::int64_t>(h, 16 + 8 * i, swap);
+    r.pixdim4 = field<double>(h, 104 + 8 * 4, swap);
+  }
+  return r;
 }
 
 // Reads up to 540 bytes of the (possibly compressed) file.
@@ -202,7 +236,7 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
   }
   out.nifti_version = version;
 
-  nifti_set_debug_level(0);
+  nifti_set_debug_level(getenv("NIFTI_DEBUG") ? 3 : 0);
   NimPtr nim(nifti_image_read(path.c_str(), 0));
   if (!nim) {
     error = "the NIfTI header of " + path + " cannot be read";
@@ -212,16 +246,22 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
     error = path + " is not a single-file NIfTI-1 or NIfTI-2 file";
     return false;
   }
-  const std::int64_t ndim = nim->dim[0];
+  const RawHeader raw = raw_header(head, version);
+  const std::int64_t ndim = raw.dim[0];
   if (ndim < 4 || ndim > 7) {
     error = "the data has " + std::to_string(ndim) +
             " dimensions; the NIfTI-MRS standard needs 4 to 7 (x, y, z, time, ...)";
     return false;
   }
-  for (int d = 0; d < 7; ++d) out.dims[d] = d < ndim ? nim->dim[d + 1] : 1;
+  for (int d = 0; d < 7; ++d) out.dims[d] = d < ndim ? raw.dim[d + 1] : 1;
   for (int d = 0; d < 7; ++d)
     if (out.dims[d] < 1) {
       error = "dimension " + std::to_string(d + 1) + " has size " + std::to_string(out.dims[d]);
+      return false;
+    }
+  for (int d = 0; d < 7; ++d)
+    if (out.dims[d] != (d < nim->dim[0] ? nim->dim[d + 1] : 1)) {
+      error = "the header's dimensions are inconsistent";
       return false;
     }
 
@@ -259,9 +299,9 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
       error = "the time unit of the header (xyzt_units) is not seconds, milliseconds or microseconds";
       return false;
   }
-  out.dwell_s = nim->pixdim[4] * scale;
+  out.dwell_s = raw.pixdim4 * scale;
   if (!std::isfinite(out.dwell_s) || out.dwell_s <= 0) {
-    error = "the dwell time (pixdim[4]) is " + std::to_string(nim->pixdim[4]) + "; it must be positive";
+    error = "the dwell time (pixdim[4]) is " + std::to_string(raw.pixdim4) + "; it must be positive";
     return false;
   }
   out.intent_name.assign(nim->intent_name, strnlen(nim->intent_name, sizeof nim->intent_name));
@@ -314,7 +354,7 @@ bool write_nifti_mrs(const std::string& path, const NiftiMrsWriteSpec& spec, std
   for (int d = 0; d < 7; ++d) dims[d + 1] = spec.dims[d];
   const int datatype =
       spec.datatype_override != 0 ? spec.datatype_override : (spec.complex128 ? dt_complex128 : dt_complex64);
-  nifti_set_debug_level(0);
+  nifti_set_debug_level(getenv("NIFTI_DEBUG") ? 3 : 0);
   NimPtr nim(nifti_make_new_nim(dims, datatype, 1));
   if (!nim) {
     error = "cannot create the NIfTI image";
@@ -348,22 +388,46 @@ bool write_nifti_mrs(const std::string& path, const NiftiMrsWriteSpec& spec, std
       }
     }
   }
-  const int type = spec.nifti_version == 1 ? NIFTI_FTYPE_NIFTI1_1 : NIFTI_FTYPE_NIFTI2_1;
-  nim->nifti_type = type;
-  if (nifti_set_filenames(nim.get(), path.c_str(), 0, 1) != 0) {
-    error = "unusable file name " + path;
+  // The header comes from the library; the file is put together here (the
+  // library's own writer does not write single-file NIfTI-2).
+  std::string ext;
+  if (!spec.header_json.empty()) {
+    std::size_t esize = 8 + spec.header_json.size();
+    esize = (esize + 15) / 16 * 16;
+    const std::int32_t head[2] = {static_cast<std::int32_t>(esize), ecode_mrs};
+    ext.assign(reinterpret_cast<const char*>(head), 8);
+    ext += spec.header_json;
+    ext.resize(esize, '\0');
+  }
+  const char extender[4] = {static_cast<char>(ext.empty() ? 0 : 1), 0, 0, 0};
+  std::string header;
+  if (spec.nifti_version == 1) {
+    nifti_1_header h;
+    if (nifti_convert_nim2n1hdr(nim.get(), &h) != 0) {
+      error = "cannot make the NIfTI-1 header";
+      return false;
+    }
+    h.vox_offset = static_cast<float>(348 + 4 + ext.size());
+    std::memcpy(h.magic, "n+1\0", 4);
+    header.assign(reinterpret_cast<const char*>(&h), sizeof h);
+  } else {
+    nifti_2_header h;
+    if (nifti_convert_nim2n2hdr(nim.get(), &h) != 0) {
+      error = "cannot make the NIfTI-2 header";
+      return false;
+    }
+    h.vox_offset = static_cast<std::int64_t>(540 + 4 + ext.size());
+    std::memcpy(h.magic, "n+2\0\r\n\032\n", 8);
+    header.assign(reinterpret_cast<const char*>(&h), sizeof h);
+  }
+  std::string bytes = header + std::string(extender, 4) + ext;
+  bytes.append(static_cast<const char*>(nim->data), static_cast<std::size_t>(nim->nvox) * nim->nbyper);
+  std::unique_ptr<gzFile_s, GzClose> f(gzopen(path.c_str(), is_gzip_name(path) ? "wb" : "wbT"));
+  if (!f || gzwrite(f.get(), bytes.data(), static_cast<unsigned>(bytes.size())) != static_cast<int>(bytes.size())) {
+    error = "cannot write " + path;
     return false;
   }
-  nim->nifti_type = type;
-  if (!spec.header_json.empty() &&
-      nifti_add_extension(nim.get(), spec.header_json.data(), static_cast<int>(spec.header_json.size()),
-                          ecode_mrs) != 0) {
-    error = "cannot add the header extension";
-    return false;
-  }
-  nifti_image_write(nim.get());
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0) {
+  if (gzclose(f.release()) != Z_OK) {
     error = "cannot write " + path;
     return false;
   }
