@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti
 
 all: build
 
@@ -34,7 +34,7 @@ test-cluster: deps-cluster build
 	tests/cluster/slurm_test.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench
+	rm -rf $(BUILD_DIR) build-bench build-fuzz
 
 # Benchmarks of the model (Google Benchmark), in a build tree of their own.
 bench:
@@ -78,3 +78,16 @@ demo: configure
 screenshot: deps-test build
 	/usr/bin/python3 tests/browser/report_browser_test.py --molvane $(BUILD_DIR)/molvane \
 	  --examples examples --screenshot docs/report-demo.png
+
+# Fuzzes the NIfTI-MRS reader for FUZZ_SECONDS seconds (libFuzzer, clang),
+# starting from a seed corpus of valid files, in a build tree of its own.
+FUZZ_SECONDS ?= 30
+fuzz-nifti:
+	scripts/install-deps build test
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DMOLVANE_BUILD_FUZZ=ON -DMOLVANE_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target nifti_mrs_fuzz nifti_mrs_seeds
+	rm -rf build-fuzz/nifti-corpus && mkdir -p build-fuzz/nifti-corpus
+	build-fuzz/tests/fuzz/nifti_mrs_seeds build-fuzz/nifti-corpus
+	build-fuzz/tests/fuzz/nifti_mrs_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build-fuzz/ \
+	  -rss_limit_mb=4096 build-fuzz/nifti-corpus

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include <nifti2_io.h>
@@ -57,6 +58,9 @@ int header_version(const unsigned char* h, std::size_t n) {
 struct RawHeader {
   std::int64_t dim[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   double pixdim4 = 0;
+  int datatype = 0;
+  double vox_offset = 0;
+  bool swap = false;
 };
 
 template <class T>
@@ -74,12 +78,17 @@ RawHeader raw_header(const unsigned char* h, int version) {
   std::memcpy(&size, h, 4);
   const bool swap = size != 348 && size != 540;
   RawHeader r;
+  r.swap = swap;
   if (version == 1) {
     for (int i = 0; i < 8; ++i) r.dim[i] = field<std::int16_t>(h, 40 + 2 * i, swap);
     r.pixdim4 = field<float>(h, 76 + 4 * 4, swap);
+    r.datatype = field<std::int16_t>(h, 70, swap);
+    r.vox_offset = field<float>(h, 108, swap);
   } else {
     for (int i = 0; i < 8; ++i) r.dim[i] = field<std::int64_t>(h, 16 + 8 * i, swap);
     r.pixdim4 = field<double>(h, 104 + 8 * 4, swap);
+    r.datatype = field<std::int16_t>(h, 12, swap);
+    r.vox_offset = static_cast<double>(field<std::int64_t>(h, 168, swap));
   }
   return r;
 }
@@ -97,6 +106,34 @@ bool first_bytes(const std::string& path, unsigned char* buf, std::size_t& n, st
     return false;
   }
   n = static_cast<std::size_t>(got);
+  return true;
+}
+
+bool is_gzip_name(const std::string& path);
+
+// The bytes between the header and the data: the four extender bytes and,
+// when the first of them is not 0, a chain of extensions, each a size (a
+// multiple of 16, at least 16), a code and its data, that ends exactly
+// where the data begins or leaves too little room for another one.
+bool extensions_well_formed(const std::string& path, std::size_t header_size, std::size_t vox_offset, bool swap,
+                            std::string& error) {
+  if (vox_offset < header_size + 4) return true;  // no room: no extensions
+  std::unique_ptr<gzFile_s, GzClose> f(gzopen(path.c_str(), "rb"));
+  std::vector<unsigned char> buf(vox_offset);
+  if (!f || gzread(f.get(), buf.data(), static_cast<unsigned>(vox_offset)) != static_cast<int>(vox_offset)) {
+    error = path + " ends before its data begins (truncated or corrupt file)";
+    return false;
+  }
+  if (buf[header_size] == 0) return true;
+  std::size_t at = header_size + 4;
+  while (at + 8 <= vox_offset) {
+    const std::int32_t esize = field<std::int32_t>(buf.data(), at, swap);
+    if (esize < 16 || esize % 16 != 0 || static_cast<std::size_t>(esize) > vox_offset - at) {
+      error = "a header extension of " + path + " has an unusable size (" + std::to_string(esize) + ")";
+      return false;
+    }
+    at += static_cast<std::size_t>(esize);
+  }
   return true;
 }
 
@@ -236,16 +273,9 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
   }
   out.nifti_version = version;
 
-  nifti_set_debug_level(getenv("NIFTI_DEBUG") ? 3 : 0);
-  NimPtr nim(nifti_image_read(path.c_str(), 0));
-  if (!nim) {
-    error = "the NIfTI header of " + path + " cannot be read";
-    return false;
-  }
-  if (nim->nifti_type != NIFTI_FTYPE_NIFTI1_1 && nim->nifti_type != NIFTI_FTYPE_NIFTI2_1) {
-    error = path + " is not a single-file NIfTI-1 or NIfTI-2 file";
-    return false;
-  }
+  // Everything the library relies on is checked first, on the header as
+  // stored: the number and sizes of the dimensions, the datatype, where the
+  // data starts, and the chain of header extensions before it.
   const RawHeader raw = raw_header(head, version);
   const std::int64_t ndim = raw.dim[0];
   if (ndim < 4 || ndim > 7) {
@@ -259,22 +289,16 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
       error = "dimension " + std::to_string(d + 1) + " has size " + std::to_string(out.dims[d]);
       return false;
     }
-  for (int d = 0; d < 7; ++d)
-    if (out.dims[d] != (d < nim->dim[0] ? nim->dim[d + 1] : 1)) {
-      error = "the header's dimensions are inconsistent";
-      return false;
-    }
-
-  if (nim->datatype == dt_complex64) {
+  if (raw.datatype == dt_complex64) {
     out.complex128 = false;
-  } else if (nim->datatype == dt_complex128) {
+  } else if (raw.datatype == dt_complex128) {
     out.complex128 = true;
-  } else if (nim->datatype == dt_complex256) {
+  } else if (raw.datatype == dt_complex256) {
     error = "complex256 data is not supported (use complex64 or complex128)";
     return false;
   } else {
-    error = std::string("datatype ") + nifti_datatype_string(nim->datatype) +
-            " is not complex; the NIfTI-MRS standard stores complex64 or complex128 data";
+    error = "datatype " + std::to_string(raw.datatype) + " (" + nifti_datatype_string(raw.datatype) +
+            ") is not complex; the NIfTI-MRS standard stores complex64 or complex128 data";
     return false;
   }
   const std::int64_t bytes_per = out.complex128 ? 16 : 8;
@@ -284,7 +308,32 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
             " bytes";
     return false;
   }
-  if (nim->nbyper != bytes_per) {
+  const std::size_t header_size = version == 1 ? 348 : 540;
+  if (!(raw.vox_offset >= header_size && raw.vox_offset <= max_nifti_mrs_header_bytes) ||
+      raw.vox_offset != std::floor(raw.vox_offset)) {
+    error = "the header's data offset (vox_offset) is not usable";
+    return false;
+  }
+  if (!extensions_well_formed(path, header_size, static_cast<std::size_t>(raw.vox_offset), raw.swap, error))
+    return false;
+
+  nifti_set_debug_level(0);
+  NimPtr nim(nifti_image_read(path.c_str(), 0));
+  if (!nim) {
+    error = "the NIfTI header of " + path + " cannot be read";
+    return false;
+  }
+  if (nim->nifti_type != NIFTI_FTYPE_NIFTI1_1 && nim->nifti_type != NIFTI_FTYPE_NIFTI2_1) {
+    error = path + " is not a single-file NIfTI-1 or NIfTI-2 file";
+    return false;
+  }
+  for (int d = 0; d < 7; ++d)
+    if (out.dims[d] != (d < nim->dim[0] ? nim->dim[d + 1] : 1)) {
+      error = "the header's dimensions are inconsistent";
+      return false;
+    }
+
+  if (nim->nbyper != bytes_per || nim->datatype != raw.datatype) {
     error = "inconsistent bytes per point in the header";
     return false;
   }
@@ -354,7 +403,7 @@ bool write_nifti_mrs(const std::string& path, const NiftiMrsWriteSpec& spec, std
   for (int d = 0; d < 7; ++d) dims[d + 1] = spec.dims[d];
   const int datatype =
       spec.datatype_override != 0 ? spec.datatype_override : (spec.complex128 ? dt_complex128 : dt_complex64);
-  nifti_set_debug_level(getenv("NIFTI_DEBUG") ? 3 : 0);
+  nifti_set_debug_level(0);
   NimPtr nim(nifti_make_new_nim(dims, datatype, 1));
   if (!nim) {
     error = "cannot create the NIfTI image";

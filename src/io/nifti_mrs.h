@@ -42,6 +42,8 @@ struct NiftiMrs {
 // The largest data block read (bytes), so that a header claiming absurd
 // sizes is reported instead of exhausting memory.
 constexpr std::int64_t max_nifti_mrs_data_bytes = std::int64_t{1} << 30;
+// The largest header with its extensions (the data offset), bytes.
+constexpr std::int64_t max_nifti_mrs_header_bytes = std::int64_t{1} << 26;
 
 // Reads a NIfTI-MRS file. Returns false with a one-line reason in `error`
 // (no newline) when the file is not a usable NIfTI-MRS file; `out` is then

@@ -122,6 +122,31 @@ TEST(NiftiMrsReader, UnusableFilesAreRefusedWithTheirReason) {
     EXPECT_FALSE(read_nifti_mrs(path.string(), m, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+  // Header fields that the library itself would trust: a huge number of
+  // dimensions, an extension whose size runs past the data offset.
+  struct Patch {
+    const char* name;
+    std::size_t at;
+    std::string bytes;
+    const char* reason;
+  };
+  const Patch patches[] = {
+      {"ndim.nii", 16, std::string("\x08\x5d\x22\x0a\x6f\x49\x54\x74", 8), "dimensions; the NIfTI-MRS standard needs 4 to 7"},
+      {"esize.nii", 544, std::string("\x11\x00\x00\x00", 4), "has an unusable size (17)"},
+      {"offset.nii", 168, std::string("\x00\x00\x00\x7f\x00\x00\x00\x00", 8), "data offset (vox_offset) is not usable"},
+  };
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.name);
+    const auto path = dir.path() / p.name;
+    std::string error;
+    ASSERT_TRUE(write_nifti_mrs(path.string(), spec_of({1, 1, 1, 64, 1, 1, 1}, 4), error)) << error;
+    std::string bytes = testsupport::read_file(path);
+    bytes.replace(p.at, p.bytes.size(), p.bytes);
+    dir.write(p.name, bytes);
+    NiftiMrs m;
+    EXPECT_FALSE(read_nifti_mrs(path.string(), m, error));
+    EXPECT_NE(error.find(p.reason), std::string::npos) << error;
+  }
   // Not NIfTI at all, compressed or not, and a file that is not there.
   dir.write("text.nii", "SpectrometerFrequency 123.2\n");
   dir.write("empty.nii.gz", "");
