@@ -91,12 +91,6 @@ std::vector<cd> synth_fid(const std::vector<Peak>& peaks, int n, double dwell, d
   return x;
 }
 
-json peaks_json(const std::vector<Peak>& peaks) {
-  json a = json::array();
-  for (const Peak& p : peaks) a.push_back({p.area, p.ppm, p.lw, p.gw, p.phase});
-  return a;
-}
-
 // Closed form of the data file of one Lorentzian line (area A, nu Hz from
 // the spectrometer frequency, width lw, phase p, first point d dwell times
 // after time 0) on N points from M acquired ones:
@@ -153,25 +147,22 @@ void fit_and_compare(const TempDir& dir, const std::string& stem, const std::vec
 
 }  // namespace
 
-// The shipped 1H brain table on a spectrum with every one of its peaks, off
-// the table's ppm by a B0 shift, with a phase, written by nibabel.
-TEST(ImportAndFit, BrainTableOnAnIndependentlyWrittenFileGivesPpmAndAreas) {
+// The README's example: the shipped NIfTI-MRS file (written by the
+// independent writer from examples/nifti/svs_1h.json: every peak of the 1H
+// brain table, off the table's ppm by a B0 shift, with a phase and noise)
+// and the shipped 1H brain table.
+TEST(ImportAndFit, ShippedExampleFileAndBrainTableGivePpmAndAreas) {
   TempDir dir;
-  const double mhz = 123.2, shift = 0.02;
-  // NAA, Cr, Cho, Ins, Glx, Lac, Cr2 (2/3 of Cr), Lac2 (7 Hz above Lac).
-  std::vector<Peak> truth = {{1000, 2.01, 3.5, 4.5, 25}, {700, 3.03, 3.2, 4.2, 25}, {500, 3.21, 3.1, 4.1, 25},
-                             {400, 3.56, 4.5, 5.5, 25},  {450, 2.35, 6.5, 6.5, 25}, {150, 1.31, 5.5, 0, 25},
-                             {466.9, 3.93, 3.2, 4.2, 25}, {150, 1.31 + 7.0 / mhz, 5.5, 0, 25}};
-  for (Peak& p : truth) p.ppm += shift;
-  nibabel_write(dir, {{"path", "brain.nii.gz"}, {"version", 2}, {"dims", {1, 1, 1, 1024, 1, 1, 1}},
-                      {"ndim", 4}, {"dwell", 0.5}, {"time_unit", "ms"}, {"mhz", mhz},
-                      {"lines", peaks_json(truth)}, {"noise", 0.5}, {"seed", 3}});
+  const std::string example = std::string(MOLVANE_EXAMPLES) + "/nifti/svs_1h";
+  const json spec = json::parse(testsupport::read_file(example + ".json"));
+  std::vector<Peak> truth;
+  for (const auto& l : spec["lines"]) truth.push_back({l[0], l[1], l[2], l[3], l[4]});
   const RunResult r =
-      import(dir, {"brain.nii.gz", "out", "--prior", std::string(MOLVANE_EXAMPLES) + "/prior/brain_1h.csv"});
+      import(dir, {example + ".nii.gz", "out", "--prior", std::string(MOLVANE_EXAMPLES) + "/prior/brain_1h.csv"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(files_in(dir.path() / "out"),
-            (std::vector<std::string>{"brain.dat", "brain.dat.sidecar.json", "brain.par", "brain_index.tsv"}));
-  fit_and_compare(dir, "brain", truth, {"NAA", "Cr", "Cho", "Ins", "Glx", "Lac", "Cr2", "Lac2"});
+  EXPECT_EQ(files_in(dir.path() / "out"), (std::vector<std::string>{"svs_1h.dat", "svs_1h.dat.sidecar.json",
+                                                                    "svs_1h.par", "svs_1h_index.tsv"}));
+  fit_and_compare(dir, "svs_1h", truth, {"NAA", "Cr", "Cho", "Ins", "Glx", "Lac", "Cr2", "Lac2"});
 }
 
 // The shipped 31P muscle table: multiplets with J couplings and ratios, an
