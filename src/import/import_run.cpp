@@ -67,13 +67,6 @@ bool ends_with_ci(const std::string& s, const std::string& suffix) {
   return true;
 }
 
-bool parse_double(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(v);
-}
-
 bool parse_int(const std::string& s, long long& v) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -84,7 +77,7 @@ bool parse_int(const std::string& s, long long& v) {
 
 bool parse_range(const std::string& s, double& lo, double& hi) {
   const auto c = s.find(':');
-  return c != std::string::npos && parse_double(s.substr(0, c), lo) && parse_double(s.substr(c + 1), hi) &&
+  return c != std::string::npos && parse_number(s.substr(0, c), lo) && parse_number(s.substr(c + 1), hi) &&
          lo != hi;
 }
 
@@ -145,7 +138,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (a == "--free-phases") {
       o.control.free_phases = true;
     } else if (a == "--ppm-ref") {
-      if (!value(v) || !parse_double(v, o.ppm_ref)) {
+      if (!value(v) || !parse_number(v, o.ppm_ref)) {
         std::printf("molvane-import: --ppm-ref wants a number of ppm\n");
         return false;
       }
@@ -178,14 +171,14 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
     } else if (a == "--dwell") {
-      if (!value(v) || !parse_double(v, d)) {
+      if (!value(v) || !parse_number(v, d)) {
         std::printf("molvane-import: --dwell wants a number of seconds\n");
         return false;
       }
       o.dwell = d;
       o.has_dwell = true;
     } else if (a == "--mhz") {
-      if (!value(v) || !parse_double(v, d) || d <= 0) {
+      if (!value(v) || !parse_number(v, d) || d <= 0) {
         std::printf("molvane-import: --mhz wants a positive number of MHz\n");
         return false;
       }
@@ -202,7 +195,7 @@ bool parse_options(int argc, char** argv, Options& o) {
       }
       o.has_format = true;
     } else if (a == "--acq-start") {
-      if (!value(v) || !parse_double(v, o.acq_start)) {
+      if (!value(v) || !parse_number(v, o.acq_start)) {
         std::printf("molvane-import: --acq-start wants a number of seconds\n");
         return false;
       }
@@ -376,7 +369,7 @@ bool read_plain_fid(const std::string& path, const std::string& format, std::vec
       std::string a, b, extra;
       if (!(ls >> a)) continue;
       double re = 0, im = 0;
-      if (!(ls >> b) || (ls >> extra) || !parse_double(a, re) || !parse_double(b, im)) {
+      if (!(ls >> b) || (ls >> extra) || !parse_number(a, re) || !parse_number(b, im)) {
         error = path + ", line " + std::to_string(row) + ": expected two numbers (real, imaginary)";
         return false;
       }
@@ -669,5 +662,9 @@ int molvane_import_main(int argc, char** argv) {
                 peaks.size());
   for (const std::string& n : all_notes) std::printf("  %s\n", n.c_str());
   std::printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), stem.c_str());
+  // molvane takes arguments of at most 115 characters.
+  if (o.outdir.size() > 115 || stem.size() + 40 > 115)
+    std::printf("  note: molvane takes folder and file names of at most 115 characters; shorten OUTDIR"
+                " or --name if a fit refuses them\n");
   return import_status::ok;
 }

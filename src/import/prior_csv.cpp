@@ -46,13 +46,6 @@ std::vector<std::string> split(const std::string& line) {
   return out;
 }
 
-bool parse_number(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return end && *end == '\0' && std::isfinite(v);
-}
-
 bool valid_name(const std::string& s) {
   if (s.empty() || s.size() > 40) return false;
   for (char c : s)
@@ -128,6 +121,13 @@ double unit_height(const SpectralAxis& ax, int trunc, double delay, int type, do
 }
 
 }  // namespace
+
+bool parse_number(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return end && *end == '\0' && std::isfinite(v);
+}
 
 bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std::string& error) {
   peaks.clear();

@@ -52,6 +52,9 @@ struct PriorPeak {
   double area_min = 0, area_max = 0;
 };
 
+// A whole word as a finite number.
+bool parse_number(const std::string& s, double& v);
+
 // Reads the table. Returns false with a message naming the file's line.
 bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std::string& error);
 bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std::string& error);
