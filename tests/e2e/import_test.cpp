@@ -403,3 +403,22 @@ TEST(Import, BadInputFailsWithAMessageAndLeavesNothing) {
   EXPECT_NE(r.out.find("the dwell time must be positive"), std::string::npos) << r.out;
   EXPECT_TRUE(files_in(dir.path() / "out").empty());
 }
+
+TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
+  TempDir dir;
+  RunResult r = import(dir, {"-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: molvane-import INPUT OUTDIR [options]"), std::string::npos) << r.out;
+  r = import(dir, {"only-one"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("usage: molvane-import"), std::string::npos) << r.out;
+  r = import(dir, {"a.nii", "out", "--bogus"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("unknown option --bogus"), std::string::npos) << r.out;
+  r = import(dir, {"a.nii", "out", "--zero-fill=1000"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("--zero-fill=N wants a power of 2"), std::string::npos) << r.out;
+  r = import(dir, {"a.nii", "out", "--dwell", "0.001"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("are for plain FIDs"), std::string::npos) << r.out;
+}
