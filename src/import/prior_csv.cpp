@@ -447,7 +447,9 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
     L.lo[4] = p.has_lorentz_min ? p.lorentz_min : 0.0;
     L.hi[4] = p.has_lorentz_max ? p.lorentz_max : 3.0 * L.v[4] + 10.0;
     for (int j = 0; j < 5; ++j) {
-      if (L.link[j] != 0) {  // fixed or tied: a small range around the value
+      // A fixed parameter gets a small range around its value; a tied one
+      // keeps the defaults, which its master's range keeps it within.
+      if (L.link[j] == own) {
         L.lo[j] = L.v[j] - 0.5 * std::fabs(L.v[j]) - 1e-8;
         L.hi[j] = L.v[j] + 0.5 * std::fabs(L.v[j]) + 1e-8;
       }

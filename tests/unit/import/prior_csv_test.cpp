@@ -132,6 +132,10 @@ TEST(PriorTable, ControlFileReadsBackWithPeaksAtTheirPpmAndTheTableAsPriorKnowle
   EXPECT_LT(lo, st.par[par_index(3, off::freq)]);
   EXPECT_GT(hi, st.par[par_index(1, off::freq)]);
   EXPECT_TRUE(st.noise_stop <= lo || st.noise_strt > hi);
+  // ... and no more than the bounds, widths and margin beyond them (a tied
+  // line's range must not widen it).
+  const double ppm_span = 2.48 + 16 / 51.7, margin = 0.1 + 0.2 + 3 * 12 / 51.7;
+  EXPECT_LE((hi - lo) * hzpp / 51.7, ppm_span + 2 * margin);
   EXPECT_GE(st.noise_stop - st.noise_strt, 64);
   // The program's checks pass.
   int verdict = 0;
