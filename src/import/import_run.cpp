@@ -44,7 +44,7 @@ void usage() {
       "  --ppm-ref PPM        chemical shift of the spectrometer frequency\n"
       "                       (default SpecFreqChemShift, else 4.65 for 1H, 0 otherwise)\n"
       "  --prior TABLE.csv    write a control file from a table of named peaks\n"
-      "  --algor N            minimiser of the control file's steps (default 2)\n"
+      "  --algor N            minimiser of the control file's steps (default 3)\n"
       "  --fit-range LO:HI    ppm range fitted (default: the peaks' span)\n"
       "  --noise LO:HI        ppm range of the noise (default: an end of the spectrum)\n"
       "  --free-phases        let each peak's phase move (default: all follow the first)\n"

@@ -61,7 +61,7 @@ bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std
 
 // How the control file is laid out beyond the table.
 struct ControlSettings {
-  int algorithm = 2;           // minimiser of every strategy step
+  int algorithm = 3;           // minimiser of every strategy step (Levenberg-Marquardt)
   int truncation = 0;          // time points of the model (the acquired points)
   double phi_1_deg = 0;        // first-order phase of the acquisition start
   bool has_fit_range = false;  // fitted ppm range (default: the peaks' span)
