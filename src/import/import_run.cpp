@@ -333,14 +333,14 @@ std::string padded(long long v, long long count) {
   return buf;
 }
 
-std::string data_bytes(const std::vector<std::complex<double>>& spec) {
-  std::vector<double> re(spec.size()), im(spec.size());
-  for (std::size_t j = 0; j < spec.size(); ++j) {
-    re[j] = spec[j].real();
-    im[j] = spec[j].imag();
+std::string data_bytes(const std::vector<std::complex<double>>& spectrum) {
+  std::vector<double> re(spectrum.size()), im(spectrum.size());
+  for (std::size_t j = 0; j < spectrum.size(); ++j) {
+    re[j] = spectrum[j].real();
+    im[j] = spectrum[j].imag();
   }
   std::vector<float> buf;
-  split_to_floats(static_cast<int>(spec.size()), re.data(), im.data(), buf);
+  split_to_floats(static_cast<int>(spectrum.size()), re.data(), im.data(), buf);
   return std::string(reinterpret_cast<const char*>(buf.data()), buf.size() * sizeof(float));
 }
 
@@ -586,7 +586,7 @@ int molvane_import_main(int argc, char** argv) {
       v /= static_cast<double>(n_avg);
       if (o.conjugate) v = std::conj(v);
     }
-    const auto spec = fid_to_spectrum(fid, points, delay);
+    const auto spectrum = fid_to_spectrum(fid, points, delay);
 
     std::string suffix;
     std::string cols;
@@ -618,7 +618,7 @@ int molvane_import_main(int argc, char** argv) {
     sc.reference_hz = ax.reference_hz();
     sc.reference_ppm = ax.reference_ppm;
 
-    const std::string bytes = data_bytes(spec);
+    const std::string bytes = data_bytes(spectrum);
     if (!out.write(data_name, bytes.data(), bytes.size()) ||
         !out.write(data_name + ".sidecar.json", sidecar_json_text(sc)))
       return import_status::write_failed;
@@ -629,7 +629,7 @@ int molvane_import_main(int argc, char** argv) {
       cs.phi_1_deg = phi1;
       std::string text;
       std::vector<std::string> notes;
-      if (!prior_control_text(peaks, ax, spec, cs, text, notes, error)) {
+      if (!prior_control_text(peaks, ax, spectrum, cs, text, notes, error)) {
         std::printf("molvane-import: %s: %s\n", o.prior.c_str(), error.c_str());
         return import_status::bad_input;
       }

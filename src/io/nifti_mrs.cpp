@@ -398,11 +398,11 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
   return true;
 }
 
-bool write_nifti_mrs(const std::string& path, const NiftiMrsWriteSpec& spec, std::string& error) {
-  std::int64_t dims[8] = {spec.ndim, 1, 1, 1, 1, 1, 1, 1};
-  for (int d = 0; d < 7; ++d) dims[d + 1] = spec.dims[d];
+bool write_nifti_mrs(const std::string& path, const NiftiMrsContent& content, std::string& error) {
+  std::int64_t dims[8] = {content.ndim, 1, 1, 1, 1, 1, 1, 1};
+  for (int d = 0; d < 7; ++d) dims[d + 1] = content.dims[d];
   const int datatype =
-      spec.datatype_override != 0 ? spec.datatype_override : (spec.complex128 ? dt_complex128 : dt_complex64);
+      content.datatype_override != 0 ? content.datatype_override : (content.complex128 ? dt_complex128 : dt_complex64);
   nifti_set_debug_level(0);
   NimPtr nim(nifti_make_new_nim(dims, datatype, 1));
   if (!nim) {
@@ -412,45 +412,45 @@ bool write_nifti_mrs(const std::string& path, const NiftiMrsWriteSpec& spec, std
   nim->pixdim[1] = nim->dx = 10000;
   nim->pixdim[2] = nim->dy = 10000;
   nim->pixdim[3] = nim->dz = 10000;
-  nim->pixdim[4] = nim->dt = spec.dwell;
+  nim->pixdim[4] = nim->dt = content.dwell;
   nim->xyz_units = NIFTI_UNITS_MM;
-  nim->time_units = spec.time_unit;
+  nim->time_units = content.time_unit;
   nim->qform_code = 0;
   std::snprintf(nim->intent_name, sizeof nim->intent_name, "%s", "mrs_v0_9");
-  if (spec.datatype_override == 0) {
-    const std::size_t n = spec.data.size();
+  if (content.datatype_override == 0) {
+    const std::size_t n = content.data.size();
     if (static_cast<std::int64_t>(n) != nim->nvox) {
       error = "the data does not match the dimensions";
       return false;
     }
-    if (spec.complex128) {
+    if (content.complex128) {
       double* p = static_cast<double*>(nim->data);
       for (std::size_t i = 0; i < n; ++i) {
-        p[2 * i] = spec.data[i].real();
-        p[2 * i + 1] = spec.data[i].imag();
+        p[2 * i] = content.data[i].real();
+        p[2 * i + 1] = content.data[i].imag();
       }
     } else {
       float* p = static_cast<float*>(nim->data);
       for (std::size_t i = 0; i < n; ++i) {
-        p[2 * i] = static_cast<float>(spec.data[i].real());
-        p[2 * i + 1] = static_cast<float>(spec.data[i].imag());
+        p[2 * i] = static_cast<float>(content.data[i].real());
+        p[2 * i + 1] = static_cast<float>(content.data[i].imag());
       }
     }
   }
   // The header comes from the library; the file is put together here (the
   // library's own writer does not write single-file NIfTI-2).
   std::string ext;
-  if (!spec.header_json.empty()) {
-    std::size_t esize = 8 + spec.header_json.size();
+  if (!content.header_json.empty()) {
+    std::size_t esize = 8 + content.header_json.size();
     esize = (esize + 15) / 16 * 16;
     const std::int32_t head[2] = {static_cast<std::int32_t>(esize), ecode_mrs};
     ext.assign(reinterpret_cast<const char*>(head), 8);
-    ext += spec.header_json;
+    ext += content.header_json;
     ext.resize(esize, '\0');
   }
   const char extender[4] = {static_cast<char>(ext.empty() ? 0 : 1), 0, 0, 0};
   std::string header;
-  if (spec.nifti_version == 1) {
+  if (content.nifti_version == 1) {
     nifti_1_header h;
     if (nifti_convert_nim2n1hdr(nim.get(), &h) != 0) {
       error = "cannot make the NIfTI-1 header";

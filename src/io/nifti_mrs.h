@@ -51,7 +51,7 @@ constexpr std::int64_t max_nifti_mrs_header_bytes = std::int64_t{1} << 26;
 bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error);
 
 // What write_nifti_mrs writes: the tests and the fuzzing corpus use it.
-struct NiftiMrsWriteSpec {
+struct NiftiMrsContent {
   int nifti_version = 2;
   std::array<std::int64_t, 7> dims{1, 1, 1, 1, 1, 1, 1};
   int ndim = 4;                   // dim[0] of the header
@@ -65,4 +65,4 @@ struct NiftiMrsWriteSpec {
 
 // Writes a NIfTI-MRS file (.nii or .nii.gz by the name). Returns false with
 // a reason in `error`.
-bool write_nifti_mrs(const std::string& path, const NiftiMrsWriteSpec& spec, std::string& error);
+bool write_nifti_mrs(const std::string& path, const NiftiMrsContent& content, std::string& error);

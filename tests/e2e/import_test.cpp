@@ -32,11 +32,11 @@ constexpr double pi = 3.14159265358979323846;
 
 const std::string writer_script = std::string(MOLVANE_FIXTURES) + "/../support/write_nifti_mrs.py";
 
-// Writes a NIfTI-MRS file with the independent writer; spec as the script
+// Writes a NIfTI-MRS file with the independent writer; the plan as the script
 // documents it.
-void nibabel_write(const TempDir& dir, json spec) {
-  dir.write("spec.json", spec.dump());
-  const RunResult r = run_program({writer_script, "spec.json"}, dir.path(), SYSTEM_PYTHON3);
+void nibabel_write(const TempDir& dir, json plan) {
+  dir.write("plan.json", plan.dump());
+  const RunResult r = run_program({writer_script, "plan.json"}, dir.path(), SYSTEM_PYTHON3);
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
@@ -154,9 +154,9 @@ void fit_and_compare(const TempDir& dir, const std::string& stem, const std::vec
 TEST(ImportAndFit, ShippedExampleFileAndBrainTableGivePpmAndAreas) {
   TempDir dir;
   const std::string example = std::string(MOLVANE_EXAMPLES) + "/nifti/svs_1h";
-  const json spec = json::parse(testsupport::read_file(example + ".json"));
+  const json plan = json::parse(testsupport::read_file(example + ".json"));
   std::vector<Peak> truth;
-  for (const auto& l : spec["lines"]) truth.push_back({l[0], l[1], l[2], l[3], l[4]});
+  for (const auto& l : plan["lines"]) truth.push_back({l[0], l[1], l[2], l[3], l[4]});
   const RunResult r =
       import(dir, {example + ".nii.gz", "out", "--prior", std::string(MOLVANE_EXAMPLES) + "/prior/brain_1h.csv"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -176,7 +176,7 @@ TEST(ImportAndFit, MuscleTableOnTheProgramsOwnFileGivesTheMultiplets) {
                                    {450, -16.26 - J, 15, 0, 20},    {900, -2.48 + J / 2, 13, 0, 20},
                                    {900, -7.52 + J / 2, 13, 0, 20}, {900, -16.26, 15, 0, 20},
                                    {450, -16.26 + J, 15, 0, 20}};
-  NiftiMrsWriteSpec s;
+  NiftiMrsContent s;
   s.nifti_version = 1;
   s.dims = {1, 1, 1, 1024, 1, 1, 1};
   s.dwell = dwell;
@@ -346,7 +346,7 @@ TEST(Import, BadInputFailsWithAMessageAndLeavesNothing) {
                      {"mhz", 123.2}, {"lines", {{100, 2.0, 5, 0, 0}}}};
   struct Case {
     const char* name;
-    json edit;              // changes to the good spec ({} = none)
+    json edit;              // changes to the good plan ({} = none)
     const char* raw;        // file content instead of a NIfTI file
     double keep;            // fraction of the file kept
     std::vector<std::string> options;
@@ -375,10 +375,10 @@ TEST(Import, BadInputFailsWithAMessageAndLeavesNothing) {
     if (c.raw) {
       dir.write(c.name, c.raw);
     } else {
-      json spec = good;
-      spec["path"] = c.name;
-      for (auto& [k, v] : c.edit.items()) spec[k] = v;
-      nibabel_write(dir, spec);
+      json plan = good;
+      plan["path"] = c.name;
+      for (auto& [k, v] : c.edit.items()) plan[k] = v;
+      nibabel_write(dir, plan);
       if (c.keep < 1) {
         const auto p = dir.path() / c.name;
         fs::resize_file(p, static_cast<std::uintmax_t>(fs::file_size(p) * c.keep));

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   for (int version : {1, 2})
     for (bool c128 : {false, true})
       for (const char* ext : {".nii", ".nii.gz"}) {
-        NiftiMrsWriteSpec s;
+        NiftiMrsContent s;
         s.nifti_version = version;
         s.complex128 = c128;
         s.dims = {1, 1, 1, 8, 2, 1, 1};

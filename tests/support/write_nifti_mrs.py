@@ -6,9 +6,9 @@ and chemical shifts, straight from the NIfTI-MRS standard's conventions
 rotates as exp(+2 pi i nu t), dwell time in pixdim[4]), and writes them with
 the MRS metadata in a header extension of code 44 composed here by hand.
 
-usage: write_nifti_mrs.py SPEC.json
+usage: write_nifti_mrs.py PLAN.json
 
-SPEC keys:
+PLAN keys:
   path        output file (.nii or .nii.gz)
   version     1 or 2 (NIfTI-1 or NIfTI-2)
   dims        [x, y, z, points, d5, d6, d7]; ndim: how many to declare (4..7)
@@ -31,26 +31,26 @@ import nibabel as nib
 import numpy as np
 
 
-def fid(spec, n, t):
+def fid(plan, n, t):
     out = np.zeros(n, dtype=np.complex128)
-    for area, ppm, lw, gw, phase in spec["lines"]:
-        nu = (ppm - spec.get("ppm_ref", 4.65)) * spec["mhz"]
+    for area, ppm, lw, gw, phase in plan["lines"]:
+        nu = (ppm - plan.get("ppm_ref", 4.65)) * plan["mhz"]
         env = np.exp(-np.pi * lw * t - (np.pi * gw / 1.67 * t) ** 2)
         out += area * env * np.exp(1j * (2 * np.pi * nu * t + np.deg2rad(phase)))
     return out
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
-    dims = spec["dims"]
-    ndim = spec.get("ndim", len(dims))
+    plan = json.load(open(sys.argv[1]))
+    dims = plan["dims"]
+    ndim = plan.get("ndim", len(dims))
     n = dims[3]
-    unit = spec.get("time_unit", "s")
+    unit = plan.get("time_unit", "s")
     seconds = {"s": 1.0, "ms": 1e-3, "us": 1e-6}[unit]
-    dwell_s = spec["dwell"] * seconds
-    t = spec.get("acq_start", 0.0) + dwell_s * np.arange(n)
-    base = fid(spec, n, t)
-    rng = np.random.default_rng(spec.get("seed", 1))
+    dwell_s = plan["dwell"] * seconds
+    t = plan.get("acq_start", 0.0) + dwell_s * np.arange(n)
+    base = fid(plan, n, t)
+    rng = np.random.default_rng(plan.get("seed", 1))
     data = np.zeros(dims, dtype=np.complex128, order="F")
     flat = 0
     # Flat index over x, y, z, d5, d6, d7 with x fastest (NIfTI order).
@@ -61,33 +61,33 @@ def main():
                     for y in range(dims[1]):
                         for x in range(dims[0]):
                             f = base.copy()
-                            if spec.get("index_scale"):
+                            if plan.get("index_scale"):
                                 f *= 1 + 0.25 * flat
-                            f *= np.exp(1j * np.deg2rad(spec.get("coil_phase", 0.0) * i5))
-                            sd = spec.get("noise", 0.0)
+                            f *= np.exp(1j * np.deg2rad(plan.get("coil_phase", 0.0) * i5))
+                            sd = plan.get("noise", 0.0)
                             if sd > 0:
                                 f += sd * (rng.standard_normal(n) + 1j * rng.standard_normal(n))
                             data[x, y, z, :, i5, i6, i7] = f
                             flat += 1
     data = data.reshape(dims[:ndim] if ndim >= 4 else dims, order="F")
-    dtype = spec.get("dtype", "complex64")
+    dtype = plan.get("dtype", "complex64")
     data = data.real.astype(dtype) if not dtype.startswith("complex") else data.astype(dtype)
-    cls = nib.Nifti2Image if spec.get("version", 2) == 2 else nib.Nifti1Image
+    cls = nib.Nifti2Image if plan.get("version", 2) == 2 else nib.Nifti1Image
     img = cls(data, np.eye(4))
     hdr = img.header
     hdr.set_xyzt_units("mm", {"s": "sec", "ms": "msec", "us": "usec"}[unit])
     pix = hdr["pixdim"].copy()
     pix[1:4] = 10000.0
-    pix[4] = spec["dwell"]
+    pix[4] = plan["dwell"]
     hdr["pixdim"] = pix
     hdr.set_intent(0, (), name="mrs_v0_9")
-    meta = {"SpectrometerFrequency": [spec["mhz"]], "ResonantNucleus": [spec.get("nucleus", "1H")]}
-    if "acq_start" in spec:
-        meta["AcquisitionStartTime"] = spec["acq_start"]
-    meta.update(spec.get("header", {}))
-    for k in spec.get("drop_keys", []):
+    meta = {"SpectrometerFrequency": [plan["mhz"]], "ResonantNucleus": [plan.get("nucleus", "1H")]}
+    if "acq_start" in plan:
+        meta["AcquisitionStartTime"] = plan["acq_start"]
+    meta.update(plan.get("header", {}))
+    for k in plan.get("drop_keys", []):
         meta.pop(k, None)
-    ext = spec.get("extension", "json")
+    ext = plan.get("extension", "json")
     if ext == "json":
         content = json.dumps(meta).encode("utf-8")
     elif ext.startswith("text:"):
@@ -96,7 +96,7 @@ def main():
         content = None
     if content is not None:
         hdr.extensions.append(nib.nifti1.Nifti1Extension(44, content))
-    nib.save(img, spec["path"])
+    nib.save(img, plan["path"])
 
 
 if __name__ == "__main__":

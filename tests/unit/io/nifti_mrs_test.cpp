@@ -19,8 +19,8 @@ const std::string mrs_json =
 // A value that tells every point apart: the flat index and a tag.
 std::complex<double> value_of(std::int64_t flat) { return {double(flat), -0.5 * double(flat)}; }
 
-NiftiMrsWriteSpec spec_of(std::array<std::int64_t, 7> dims, int ndim) {
-  NiftiMrsWriteSpec s;
+NiftiMrsContent content_of(std::array<std::int64_t, 7> dims, int ndim) {
+  NiftiMrsContent s;
   s.dims = dims;
   s.ndim = ndim;
   s.dwell = 0.5;
@@ -57,7 +57,7 @@ TEST(NiftiMrsReader, EveryLayoutComesBackPointForPoint) {
   testsupport::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NiftiMrsWriteSpec s = spec_of(c.dims, c.ndim);
+    NiftiMrsContent s = content_of(c.dims, c.ndim);
     s.nifti_version = c.version;
     s.complex128 = c.complex128;
     const std::string path = (dir.path() / c.name).string();
@@ -90,29 +90,29 @@ TEST(NiftiMrsReader, UnusableFilesAreRefusedWithTheirReason) {
   struct Case {
     const char* name;
     const char* reason;  // a part of the message
-    void (*edit)(NiftiMrsWriteSpec&);
+    void (*edit)(NiftiMrsContent&);
     double keep;         // fraction of the written file kept
   };
   const Case cases[] = {
-      {"no_ext.nii", "no MRS header extension", [](NiftiMrsWriteSpec& s) { s.header_json.clear(); }, 1.0},
+      {"no_ext.nii", "no MRS header extension", [](NiftiMrsContent& s) { s.header_json.clear(); }, 1.0},
       {"bad_json.nii", "not valid JSON",
-       [](NiftiMrsWriteSpec& s) { s.header_json = R"({"SpectrometerFrequency": [123.2], )"; }, 1.0},
+       [](NiftiMrsContent& s) { s.header_json = R"({"SpectrometerFrequency": [123.2], )"; }, 1.0},
       {"no_freq.nii", "lacks the required key SpectrometerFrequency",
-       [](NiftiMrsWriteSpec& s) { s.header_json = R"({"ResonantNucleus": ["1H"]})"; }, 1.0},
+       [](NiftiMrsContent& s) { s.header_json = R"({"ResonantNucleus": ["1H"]})"; }, 1.0},
       {"no_nucleus.nii.gz", "lacks the required key ResonantNucleus",
-       [](NiftiMrsWriteSpec& s) { s.header_json = R"({"SpectrometerFrequency": [123.2]})"; }, 1.0},
+       [](NiftiMrsContent& s) { s.header_json = R"({"SpectrometerFrequency": [123.2]})"; }, 1.0},
       {"bad_freq.nii", "SpectrometerFrequency must be",
-       [](NiftiMrsWriteSpec& s) { s.header_json = R"({"SpectrometerFrequency": ["x"], "ResonantNucleus": ["1H"]})"; },
+       [](NiftiMrsContent& s) { s.header_json = R"({"SpectrometerFrequency": ["x"], "ResonantNucleus": ["1H"]})"; },
        1.0},
-      {"real.nii", "is not complex", [](NiftiMrsWriteSpec& s) { s.datatype_override = 16; }, 1.0},
-      {"dwell0.nii", "dwell time", [](NiftiMrsWriteSpec& s) { s.dwell = 0; }, 1.0},
-      {"hz_unit.nii", "time unit", [](NiftiMrsWriteSpec& s) { s.time_unit = 32; }, 1.0},
-      {"short.nii", "shorter than the data", [](NiftiMrsWriteSpec&) {}, 0.9},
-      {"short.nii.gz", "cannot be read completely", [](NiftiMrsWriteSpec&) {}, 0.6},
+      {"real.nii", "is not complex", [](NiftiMrsContent& s) { s.datatype_override = 16; }, 1.0},
+      {"dwell0.nii", "dwell time", [](NiftiMrsContent& s) { s.dwell = 0; }, 1.0},
+      {"hz_unit.nii", "time unit", [](NiftiMrsContent& s) { s.time_unit = 32; }, 1.0},
+      {"short.nii", "shorter than the data", [](NiftiMrsContent&) {}, 0.9},
+      {"short.nii.gz", "cannot be read completely", [](NiftiMrsContent&) {}, 0.6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NiftiMrsWriteSpec s = spec_of({1, 1, 1, 1024, 2, 1, 1}, 5);
+    NiftiMrsContent s = content_of({1, 1, 1, 1024, 2, 1, 1}, 5);
     c.edit(s);
     const auto path = dir.path() / c.name;
     std::string error;
@@ -139,7 +139,7 @@ TEST(NiftiMrsReader, UnusableFilesAreRefusedWithTheirReason) {
     SCOPED_TRACE(p.name);
     const auto path = dir.path() / p.name;
     std::string error;
-    ASSERT_TRUE(write_nifti_mrs(path.string(), spec_of({1, 1, 1, 64, 1, 1, 1}, 4), error)) << error;
+    ASSERT_TRUE(write_nifti_mrs(path.string(), content_of({1, 1, 1, 64, 1, 1, 1}, 4), error)) << error;
     std::string bytes = testsupport::read_file(path);
     bytes.replace(p.at, p.bytes.size(), p.bytes);
     dir.write(p.name, bytes);
