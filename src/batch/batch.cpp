@@ -145,7 +145,10 @@ bool failed(const FitRecord& r) { return r.status != status_fitted; }
 bool write_tables(const fs::path& out, const std::string& base, const std::vector<FitRecord>& records,
                   std::size_t total, int k, int n, std::string& error) {
   return write_file_atomic(out / (base + ".csv"), batch_csv(records), error) &&
-         write_file_atomic(out / (base + ".json"), batch_json(records, total, k, n).dump(1) + "\n", error);
+         write_file_atomic(out / (base + ".json"),
+                           batch_json(records, total, k, n).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               "\n",
+                           error);
 }
 
 // Lists the failed fits on standard error; returns the exit status.

@@ -170,12 +170,19 @@ ChildSpec child_spec(const FitCommand& cmd, const std::string& molvane) {
   return s;
 }
 
+namespace {
+// A path as a record holds it: bytes that are no UTF-8 are written as U+FFFD.
+std::string as_recorded(const std::string& path) {
+  return json::parse(json(path).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+}  // namespace
+
 bool up_to_date(const FitJob& job, const FitCommand& cmd, FitRecord& rec) {
   json record, summary;
   std::string err;
   if (!read_summary_file(cmd.record, record, err) || !record.is_object()) return false;
-  if (record.value("status", "") != status_fitted || record.value("data_file", "") != job.data_file.string() ||
-      record.value("control_file", "") != job.control_file.string())
+  if (record.value("status", "") != status_fitted || record.value("data_file", "") != as_recorded(job.data_file.string()) ||
+      record.value("control_file", "") != as_recorded(job.control_file.string()))
     return false;
   const fs::path summary_file = summary_of(cmd);
   if (!read_summary_file(summary_file, summary, err)) return false;
@@ -303,7 +310,7 @@ bool write_fit_record(const FitCommand& cmd, const FitRecord& rec, std::string& 
                   {"data_file", rec.data_file},
                   {"control_file", rec.control_file}};
   // A record lost with the machine only costs a refit: no fsync per fit.
-  return write_file_atomic(cmd.record, j.dump(1) + "\n", error, false);
+  return write_file_atomic(cmd.record, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n", error, false);
 }
 
 }  // namespace batch

@@ -130,6 +130,20 @@ TEST_F(BatchCli, LongPathsAndShellHostileNamesAreFitted) {
     EXPECT_EQ(e.path().filename().string().rfind("pwned", 0), std::string::npos) << e.path();
 }
 
+// File names are bytes: a Latin-1 name is no valid UTF-8, and the fit record
+// and batch.json must still be written (the byte shown as U+FFFD there).
+TEST_F(BatchCli, ANameThatIsNotUtf8IsFittedAndRecorded) {
+  dir.write("data/caf\xe9.dat", "spectrum");
+  const auto r = batch({"-o", "out", "-q", "-c", "good.par", "data/caf\xe9.dat"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(column(csv(), 1), std::vector<std::string>{"fitted"});
+  const auto j = nlohmann::json::parse(dir.read("out/batch.json"), nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_NE(j.dump().find("caf\xef\xbf\xbd"), std::string::npos) << j.dump();
+  EXPECT_NE(batch({"-o", "out", "-c", "good.par", "data/caf\xe9.dat"}).err.find("1 up to date"),
+            std::string::npos);
+}
+
 TEST_F(BatchCli, TheSummaryOfABinDataFileIsFoundWithoutItsExtension) {
   dir.write("data/v.bin", "spectrum");
   const auto r = batch({"-o", "out", "-c", "good.par", "data/v.bin"});
