@@ -171,7 +171,7 @@ bool parse_shard(const std::string& text, int& k, int& n, std::string& error) {
   long long kk = -1, nn = 0;
   const auto slash = text.find('/');
   const std::string n_text = slash == std::string::npos ? text : text.substr(slash + 1);
-  if (!parse_int(n_text, 1, 1000000, nn)) {
+  if (!parse_int(n_text, 1, max_shard_count, nn)) {
     error = "--shard wants K/N with 0 <= K < N, or N: '" + text + "'";
     return false;
   }
@@ -479,8 +479,15 @@ bool combine_shards(const std::vector<fs::path>& shards, std::vector<FitRecord>&
       std::fprintf(stderr, "molvane-batch merge: %s is not a shard's table\n", p.c_str());
       return false;
     }
-    const int k = sh["index"].get<int>(), n = sh["count"].get<int>();
+    const long long kk = sh["index"].get<long long>(), nn = sh["count"].get<long long>();
     const long long t = j["jobs_total"].get<long long>();
+    // Only what --shard accepts: a count beyond it would make the list of
+    // missing slices unbounded.
+    if (nn < 1 || nn > max_shard_count || kk < 0 || kk >= nn || t < 0) {
+      std::fprintf(stderr, "molvane-batch merge: %s is not a shard's table\n", p.c_str());
+      return false;
+    }
+    const int k = static_cast<int>(kk), n = static_cast<int>(nn);
     if ((count >= 0 && n != count) || (total >= 0 && t != total)) {
       std::fprintf(stderr,
                    "molvane-batch merge: %s belongs to another batch (%d shards of %lld fits, not %d of %lld)\n",

@@ -28,6 +28,9 @@ bool parse_options(const std::vector<std::string>& args, Options& opt, std::stri
 // Parses "K/N" or "N" (then K from the Slurm array task); false with a message.
 bool parse_shard(const std::string& text, int& k, int& n, std::string& error);
 
+// Most slices a batch can be cut into (--shard K/N).
+inline constexpr long long max_shard_count = 1000000;
+
 // Whether job `index` belongs to shard k of n.
 inline bool in_shard(std::size_t index, int k, int n) { return n <= 0 || static_cast<int>(index % n) == k; }
 

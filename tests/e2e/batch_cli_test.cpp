@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -273,6 +274,15 @@ TEST_F(BatchCli, ShardsMergeIntoTheTableOfASingleRun) {
   EXPECT_FALSE(dir.exists("partial/batch.csv"));
   batch({"-o", "other", "-q", "--shard", "0/2", "m.csv"});
   const std::string s0 = "sliced/batch-shard-0-of-3.json", s1 = "sliced/batch-shard-1-of-3.json";
+  // Shard tables with a count or index that --shard never writes (a huge
+  // count once made the merge list two billion missing slices).
+  for (const auto& [file, index, count] : {std::tuple{"forged/huge.json", 0LL, 2000000000LL},
+                                           std::tuple{"forged/beyond.json", 3LL, 3LL},
+                                           std::tuple{"forged/wide.json", 0LL, 1LL << 40}}) {
+    auto j = nlohmann::json::parse(dir.read(s0));
+    j["shard"] = {{"index", index}, {"count", count}};
+    dir.write(file, j.dump());
+  }
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -280,6 +290,9 @@ TEST_F(BatchCli, ShardsMergeIntoTheTableOfASingleRun) {
       {{"merge", s0, s0, s1}, "shard 0/3 given twice"},
       {{"merge", s0, s1, "other/batch-shard-0-of-2.json"}, "belongs to another batch (2 shards of 9 fits, not 3 of 9)"},
       {{"merge", "full/batch.json"}, "is not a shard's table"},
+      {{"merge", "forged/huge.json"}, "is not a shard's table"},
+      {{"merge", "forged/beyond.json"}, "is not a shard's table"},
+      {{"merge", "forged/wide.json"}, "is not a shard's table"},
       {{"merge", "data"}, "no batch-shard-*.json in data"},
   };
   for (const auto& c : refusals) {
