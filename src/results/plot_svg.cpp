@@ -30,7 +30,15 @@ std::vector<double> ticks(double lo, double hi, int want) {
       step = m * mag;
       break;
     }
-  for (double v = std::ceil(lo / step) * step; v <= hi + 1e-9 * step; v += step) t.push_back(std::fabs(v) < 1e-12 * step ? 0.0 : v);
+  // Far from 0 (a large ppm reference) the step can fall below the spacing
+  // of doubles: v would stop moving, so the count of ticks is bounded too.
+  const int most = 4 * std::max(want, 1) + 2;
+  for (double v = std::ceil(lo / step) * step; v <= hi + 1e-9 * step && static_cast<int>(t.size()) < most;) {
+    t.push_back(std::fabs(v) < 1e-12 * step ? 0.0 : v);
+    const double next = v + step;
+    if (!(next > v)) break;
+    v = next;
+  }
   return t;
 }
 

@@ -57,6 +57,22 @@ TEST(ReportPlot, PpmDecreasesToTheRightAndHzIncreasesWithoutIt) {
   EXPECT_EQ(plot_svg(one_peak(800, false), "t", false).find("chemical shift [ppm]"), std::string::npos);
 }
 
+// A ppm reference far from 0 (a typing slip such as 1e17 for 1.7): the
+// ticks' step is below the spacing of doubles there, and the plot must
+// still come back, with a bounded number of ticks.
+TEST(ReportPlot, AFarPpmReferenceEndsWithFewTicks) {
+  for (double at_zero : {1e17, -1e17, 1e300}) {
+    ReportData r = one_peak(500, true);
+    r.ppm_at_zero_hz = at_zero;
+    const std::string svg = plot_svg(r, "t", false);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n") << at_zero;
+    std::size_t lines = 0;
+    for (std::size_t at = svg.find("stroke=\"#666\""); at != std::string::npos; at = svg.find("stroke=\"#666\"", at + 1))
+      ++lines;
+    EXPECT_LT(lines, 200u) << at_zero;
+  }
+}
+
 TEST(ReportPlot, AReportWithoutSpectraIsStillAPage) {
   ReportData r;
   const std::string svg = plot_svg(r, "empty", false);
