@@ -117,8 +117,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The reference and header files that travel with a data file.
-const char* const sibling_suffixes[] = {".ref", ".sdf", ".shf"};
+// The reference, header and metadata sidecar files that travel with a data file.
+const char* const sibling_suffixes[] = {".ref", ".sdf", ".shf", ".sidecar.json"};
 
 }  // namespace
 
@@ -211,6 +211,7 @@ FitRecord record_without_run(const FitJob& job, const std::string& status, const
   r.data_file = job.data_file.string();
   r.control_file = job.control_file.string();
   r.work_folder = job.work_folder.string();
+  r.spectrum_index = job.spectrum_index;
   if (!job.work_folder.empty() && job.error.empty()) r.log = (job.work_folder / log_name).string();
   return r;
 }

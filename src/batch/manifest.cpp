@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "batch/nifti_entry.h"
 #include "core/cfile.h"
 
 namespace batch {
@@ -161,7 +162,6 @@ std::string default_name(const fs::path& data, int depth) {
 }  // namespace
 
 std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, const fs::path& out_root) {
-  (void)out_root;
   FitJob job;
   job.line = row.line;
   if (row.has_name) job.name = row.name;
@@ -184,6 +184,9 @@ std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, con
     const std::string why = readable_file(job.control_file, true);
     if (!why.empty()) job.error = "cannot read control file " + job.control_file.string() + ": " + why;
   }
+  // A NIfTI-MRS file holds many spectra: one job per imported spectrum.
+  if (job.error.empty() && is_nifti_name(job.data_file))
+    return nifti_jobs(job, row.has_name ? row.name : nifti_stem(job.data_file), out_root);
   return {job};
 }
 
@@ -334,7 +337,7 @@ Manifest jobs_from_files(const fs::path& control, const std::vector<std::string>
     row.data_file = d;
     row.control_file = control.string();
     for (FitJob& j : expand_row(row, base, out_root)) {
-      named.push_back(false);
+      named.push_back(!j.name.empty());
       m.jobs.push_back(std::move(j));
     }
   }

@@ -6,9 +6,14 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace batch {
+
+// The index of one spectrum of a multi-spectrum data file: table column
+// ("index_x", "index_dyn", ...) and value, in the file's dimension order.
+using SpectrumIndex = std::vector<std::pair<std::string, long long>>;
 
 // One fit of the batch. Paths are absolute (relative ones in a manifest are
 // taken from the manifest's folder, on the command line from the working
@@ -21,6 +26,7 @@ struct FitJob {
   std::filesystem::path control_file;  // the starting value and fit control file
   std::filesystem::path work_folder;   // the fit's own working folder
   std::string error;                   // not empty: the row cannot be fitted, and why
+  SpectrumIndex spectrum_index;        // empty unless the row's data file holds many spectra
 };
 
 // One record of a manifest: its fields by column, and the line it came from.
@@ -54,8 +60,9 @@ Manifest read_manifest(const std::filesystem::path& csv, const std::filesystem::
 Manifest jobs_from_files(const std::filesystem::path& control, const std::vector<std::string>& data_files,
                          const std::filesystem::path& out_root);
 
-// The fit jobs of one manifest row (today one; a multi-spectrum data file
-// expands into one job per spectrum). Sets error on a job that cannot run.
+// The fit jobs of one manifest row: one, or for a NIfTI-MRS data file one
+// per imported spectrum (imported under out_root/imports). Sets error on a
+// job that cannot run.
 std::vector<FitJob> expand_row(const ManifestRow& row, const std::filesystem::path& base,
                                const std::filesystem::path& out_root);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -171,7 +172,14 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
     for (const std::string& lab : labels[r])
       if (column_of.emplace(lab, columns.size()).second) columns.push_back(lab);
   }
-  std::string out = "name,status,reason,fit_quality,chi_square,snr";
+  std::vector<std::string> index_columns;  // in order of first appearance
+  for (const FitRecord& rec : records)
+    for (const auto& [col, v] : rec.spectrum_index)
+      if (std::find(index_columns.begin(), index_columns.end(), col) == index_columns.end())
+        index_columns.push_back(col);
+  std::string out = "name";
+  for (const std::string& col : index_columns) out += "," + csv_field(col);
+  out += ",status,reason,fit_quality,chi_square,snr";
   for (const std::string& lab : columns)
     for (const char* key : parameter_keys) {
       out += "," + csv_field(lab + "_" + key);
@@ -185,7 +193,13 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
     std::string reason = rec.reason;
     for (char& c : reason)
       if (c == '\n' || c == '\r') c = ' ';
-    out += csv_field(rec.name) + "," + csv_field(rec.status) + "," + csv_field(reason) + "," +
+    out += csv_field(rec.name);
+    for (const std::string& col : index_columns) {
+      out += ",";
+      for (const auto& [c, v] : rec.spectrum_index)
+        if (c == col) out += std::to_string(v);
+    }
+    out += "," + csv_field(rec.status) + "," + csv_field(reason) + "," +
            number_text(f.fit_quality) + "," + number_text(f.chi_square) + "," + number_text(f.snr);
     cells.assign(columns.size() * 10, "");
     for (std::size_t l = 0; l < f.lines.size(); ++l) {
@@ -219,6 +233,11 @@ json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, i
                     {"log", r.log},
                     {"summary_file", r.summary_file},
                     {"summary", r.figures ? figures_json(*r.figures) : json(nullptr)}});
+    if (!r.spectrum_index.empty()) {
+      json idx = json::array();
+      for (const auto& [col, v] : r.spectrum_index) idx.push_back({{"column", col}, {"value", v}});
+      fits.back()["spectrum_index"] = std::move(idx);
+    }
   }
   j["fits"] = std::move(fits);
   return j;
@@ -249,6 +268,19 @@ bool records_from_json(const json& j, std::vector<FitRecord>& out, std::string& 
     r.work_folder = text("work_folder");
     r.log = text("log");
     r.summary_file = text("summary_file");
+    if (f.contains("spectrum_index")) {
+      const json& idx = f["spectrum_index"];
+      bool ok = idx.is_array();
+      for (std::size_t k = 0; ok && k < idx.size(); ++k) {
+        ok = idx[k].is_object() && idx[k].contains("column") && idx[k]["column"].is_string() &&
+             idx[k].contains("value") && idx[k]["value"].is_number_integer();
+        if (ok) r.spectrum_index.emplace_back(idx[k]["column"].get<std::string>(), idx[k]["value"].get<long long>());
+      }
+      if (!ok) {
+        error = "fit " + r.name + ": malformed spectrum_index";
+        return false;
+      }
+    }
     if (f.contains("summary") && !f["summary"].is_null()) {
       FitFigures fig;
       if (!figures_from_summary(f["summary"], fig, error)) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch/manifest.h"
+
 namespace batch {
 
 // The parameters of a line in the order of the parameter vector.
@@ -50,6 +52,7 @@ struct FitRecord {
   std::string name, status, reason;
   std::string data_file, control_file, work_folder, log, summary_file;
   std::optional<FitFigures> figures;  // empty unless the fit has a summary
+  SpectrumIndex spectrum_index;       // the spectrum's index in a multi-spectrum data file
 };
 
 // Statuses of a fit.
@@ -61,8 +64,9 @@ inline constexpr const char* status_timeout = "timeout";
 inline constexpr const char* status_invalid = "invalid";    // the manifest row cannot be fitted
 inline constexpr const char* status_interrupted = "interrupted";
 
-// The text of batch.csv for records in index order: the columns name, status,
-// reason, fit_quality, chi_square, snr, then for every line met in the fits
+// The text of batch.csv for records in index order: the columns name, the
+// index columns of multi-spectrum data files (when any fit has one; empty
+// for the others), status, reason, fit_quality, chi_square, snr, then for every line met in the fits
 // (in order of first appearance) LINE_PARAMETER and LINE_PARAMETER_bound.
 std::string batch_csv(const std::vector<FitRecord>& records);
 

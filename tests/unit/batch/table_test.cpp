@@ -116,8 +116,10 @@ TEST(BatchTable, LinesOfTheSameNameAreToldApartByNumber) {
 }
 
 TEST(BatchTable, BatchJsonReadsBackToTheSameTable) {
-  const std::vector<batch::FitRecord> recs = {record(3, "a", "fitted", "", fixture()),
-                                              record(7, "b", "timeout", "no result after 5 s")};
+  std::vector<batch::FitRecord> recs = {record(3, "a", "fitted", "", fixture()),
+                                        record(7, "b", "timeout", "no result after 5 s")};
+  // A spectrum of a multi-spectrum file keeps its index columns, in order.
+  recs[0].spectrum_index = {{"index_z", 1}, {"index_dyn", 2}};
   const json j = json::parse(batch::batch_json(recs, 9, 1, 4).dump(1));
   EXPECT_EQ(j["jobs_total"], 9);
   EXPECT_EQ(j["shard"]["index"], 1);
@@ -129,6 +131,9 @@ TEST(BatchTable, BatchJsonReadsBackToTheSameTable) {
   EXPECT_EQ(back[1].index, 7u);
   EXPECT_EQ(back[1].reason, "no result after 5 s");
   EXPECT_EQ(batch::batch_csv(back), batch::batch_csv(recs));
+  EXPECT_EQ(back[0].spectrum_index, recs[0].spectrum_index);
+  EXPECT_EQ(batch::batch_csv(recs).substr(0, 36), "name,index_z,index_dyn,status,reason");
+  EXPECT_TRUE(back[1].spectrum_index.empty());
   // The figures survive the round trip to the last bit, nulls included.
   EXPECT_EQ(j["fits"][0]["summary"]["lines"][1]["parameters"]["gauss_width"]["bound_2sigma"], nullptr);
   EXPECT_EQ(*back[0].figures->lines[0].par[0].value, *recs[0].figures->lines[0].par[0].value);
