@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build
 
 all: build
 
@@ -79,9 +79,29 @@ screenshot: deps-test build
 	/usr/bin/python3 tests/browser/report_browser_test.py --molvane $(BUILD_DIR)/molvane \
 	  --examples examples --screenshot docs/report-demo.png
 
+# Fuzz targets of the readers (libFuzzer, clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in a build tree of their own. `make fuzz`
+# runs every target for FUZZ_SECONDS, `make fuzz-smoke` for
+# FUZZ_SMOKE_SECONDS; FUZZ_PARALLEL targets run at a time. The corpora grow
+# in build-fuzz/corpus; crashes are kept in build-fuzz/findings.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 30
+FUZZ_PARALLEL ?= 4
+
+fuzz-build:
+	scripts/install-deps build test
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+	  -DMOLVANE_BUILD_FUZZ=ON -DMOLVANE_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
+fuzz-smoke: fuzz-build
+	scripts/run-fuzz build-fuzz $(FUZZ_SMOKE_SECONDS) $(FUZZ_PARALLEL)
+
 # Fuzzes the NIfTI-MRS reader for FUZZ_SECONDS seconds (libFuzzer, clang),
 # starting from a seed corpus of valid files, in a build tree of its own.
-FUZZ_SECONDS ?= 30
 fuzz-nifti:
 	scripts/install-deps build test
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \

@@ -8,8 +8,8 @@ void peep_f_cntl(const std::string& name, int& nLines, int& ap, int& lsf_coefs, 
 
 void read_f_cntl(FitState& st) { read_keyword_file(st, KeywordLayout::compact); }
 
-void write_f_cntl(const FitState& st) { write_f_cntl(st, "compact.par"); }
+bool write_f_cntl(const FitState& st) { return write_f_cntl(st, "compact.par"); }
 
-void write_f_cntl(const FitState& st, const std::string& out_name) {
-  write_keyword_file(st, KeywordLayout::compact, out_name);
+bool write_f_cntl(const FitState& st, const std::string& out_name) {
+  return write_keyword_file(st, KeywordLayout::compact, out_name);
 }

@@ -18,6 +18,6 @@ void peep_f_cntl(const std::string& name, int& nLines, int& ap, int& lsf_coefs, 
 void read_f_cntl(FitState& st);
 
 // Writes st as a compact file to "compact.par" in the working directory.
-void write_f_cntl(const FitState& st);
+bool write_f_cntl(const FitState& st);
 // Same, to the file out_name.
-void write_f_cntl(const FitState& st, const std::string& out_name);
+bool write_f_cntl(const FitState& st, const std::string& out_name);

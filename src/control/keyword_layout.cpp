@@ -8,6 +8,7 @@
 
 #include "control/extensions.h"
 #include "control/layout_common.h"
+#include "core/atomic_file.h"
 #include "core/limits.h"
 #include "control/units.h"
 #include "core/tokens.h"
@@ -318,12 +319,12 @@ void read_keyword_file(FitState& st, KeywordLayout layout) {
   st.npar = npar_for(count);
 }
 
-void write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name) {
-  CFile out(out_name, "w");
+bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name) {
+  AtomicFile out(out_name);
   if (!out) {
     // A batch job has nobody to press a key; report and go on.
     std::printf(" error_hs : file not opened\n ");
-    return;
+    return false;
   }
   std::FILE* f = out.get();
   const bool compact = layout == KeywordLayout::compact;
@@ -438,4 +439,5 @@ void write_keyword_file(const FitState& st, KeywordLayout layout, const std::str
     std::fprintf(f, "Domain          :  %s \n", st.domain.c_str());
     std::fprintf(f, "-----------------------------------------------------------\n");
   }
+  return out.commit();
 }

@@ -22,4 +22,4 @@ void read_keyword_file(FitState& st, KeywordLayout layout);
 
 // Writes st in the layout to out_name; a file that cannot be opened is
 // reported and nothing is written.
-void write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name);
+bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name);

@@ -9,8 +9,8 @@ void peep_fitcontrol_old(const std::string& name, int& nLines, int& ap, int& lsf
 
 void read_fitcontrol_old(FitState& st) { read_keyword_file(st, KeywordLayout::legacy); }
 
-void write_fitcontrol_old(const FitState& st) { write_fitcontrol_old(st, "compact.par"); }
+bool write_fitcontrol_old(const FitState& st) { return write_fitcontrol_old(st, "compact.par"); }
 
-void write_fitcontrol_old(const FitState& st, const std::string& out_name) {
-  write_keyword_file(st, KeywordLayout::legacy, out_name);
+bool write_fitcontrol_old(const FitState& st, const std::string& out_name) {
+  return write_keyword_file(st, KeywordLayout::legacy, out_name);
 }

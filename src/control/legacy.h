@@ -15,6 +15,6 @@ void peep_fitcontrol_old(const std::string& name, int& nLines, int& ap, int& lsf
 void read_fitcontrol_old(FitState& st);
 
 // Writes st in the legacy layout to "compact.par" in the working directory.
-void write_fitcontrol_old(const FitState& st);
+bool write_fitcontrol_old(const FitState& st);
 // Same, to the file out_name.
-void write_fitcontrol_old(const FitState& st, const std::string& out_name);
+bool write_fitcontrol_old(const FitState& st, const std::string& out_name);

@@ -33,7 +33,66 @@ void allocate_for_counts(FitState& st) {
   allocate_parameter_arrays(st);
 }
 
+// After a reader: the arrays were sized from the peek, and the peek and
+// the reader need not agree (the reader takes a number off the front of a
+// word such as "30molvane_spectrum_information", the peek sees one word).
+// Counts that the arrays do not hold are a format error, so that nothing
+// later addresses the arrays beyond their ends or sizes scratch by them.
+void check_counts_after_reading(FitState& st) {
+  if (arrays_hold_counts(st)) return;
+  if (st.file_corrupt == 1 && !counts_within_limits(st.nLines, st.n_patterns, st.lsf_coefs))
+    return;  // the reader reported the broken limit
+  std::printf("fatal error reading starting value / fit strategy file \n");
+  const std::string limit = count_limit_message(st.nLines, st.n_patterns, st.lsf_coefs);
+  if (!limit.empty()) {
+    std::printf("%s", limit.c_str());
+  } else {
+    std::printf("the counts of lines (%d), patterns (%d) or lineshape coefficients (%d) read differ "
+                "from the counts found first \n",
+                st.nLines, st.n_patterns, st.lsf_coefs);
+  }
+  st.file_corrupt = 1;
+}
+
 }  // namespace
+
+ControlLayout control_layout_of(const std::string& first_word) {
+  if (first_word == "molvane_begin_of_file") return ControlLayout::verbose;
+  if (first_word == "version_3") return ControlLayout::compact;
+  return ControlLayout::legacy;
+}
+
+void load_control_layout(FitState& st, ControlLayout layout) {
+  switch (layout) {
+    case ControlLayout::verbose:
+      std::printf("verbose starting value file \n");
+      st.control_layout = "verbose";
+      peep_fitcontrol_new(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
+      allocate_for_counts(st);
+      st.pattern_enable = 1;
+      read_molvane_strtval_file(st);
+      break;
+    case ControlLayout::compact:
+      st.control_layout = "compact";
+      peep_f_cntl(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
+      allocate_for_counts(st);
+      st.pattern_enable = 1;
+      read_f_cntl(st);
+      break;
+    case ControlLayout::legacy:
+      std::printf("old file \n");
+      st.control_layout = "legacy";
+      peep_fitcontrol_old(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs);
+      allocate_for_counts(st);
+      read_fitcontrol_old(st);
+      check_counts_after_reading(st);
+      return;  // the legacy layout knows no patterns
+  }
+  check_counts_after_reading(st);
+  // The patterns are loaded even after a format error, unless the counts
+  // themselves were faulty and the pattern store does not match them.
+  if (pattern_store_matches(st)) fetch_patterns(st);
+}
 
 void MakeInitValFile(FitState& st) {
   std::string first;
@@ -45,28 +104,5 @@ void MakeInitValFile(FitState& st) {
     }
     in.word(first);
   }
-  if (first == "molvane_begin_of_file") {
-    std::printf("verbose starting value file \n");
-    st.control_layout = "verbose";
-    peep_fitcontrol_new(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
-    allocate_for_counts(st);
-    st.pattern_enable = 1;
-    read_molvane_strtval_file(st);
-  } else if (first == "version_3") {
-    st.control_layout = "compact";
-    peep_f_cntl(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
-    allocate_for_counts(st);
-    st.pattern_enable = 1;
-    read_f_cntl(st);
-  } else {
-    std::printf("old file \n");
-    st.control_layout = "legacy";
-    peep_fitcontrol_old(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs);
-    allocate_for_counts(st);
-    read_fitcontrol_old(st);
-    return;  // the legacy layout knows no patterns
-  }
-  // The patterns are loaded even after a format error, unless the counts
-  // themselves were faulty and the pattern store does not match them.
-  if (pattern_store_matches(st)) fetch_patterns(st);
+  load_control_layout(st, control_layout_of(first));
 }

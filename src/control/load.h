@@ -13,3 +13,13 @@
 // the compact and verbose layouts. Ends the run with status -1 when the file
 // cannot be opened. Format errors set st.file_corrupt.
 void MakeInitValFile(FitState& st);
+
+enum class ControlLayout { verbose, compact, legacy };
+
+// The layout a control file of this first word has.
+ControlLayout control_layout_of(const std::string& first_word);
+
+// The part of MakeInitValFile after the layout is known: peek, arrays,
+// reader, the check that the arrays hold the counts read (a format error
+// otherwise) and the patterns.
+void load_control_layout(FitState& st, ControlLayout layout);

@@ -11,7 +11,7 @@
 #include "core/limits.h"
 #include "control/units.h"
 #include "control/verbose_comments.h"
-#include "core/cfile.h"
+#include "core/atomic_file.h"
 
 namespace {
 
@@ -205,9 +205,9 @@ std::string verbose_file_name(const std::string& strtvalfnm) {
   return base + "_verbose.par";
 }
 
-void write_molvane_strtval_file(const FitState& st) {
-  CFile out(verbose_file_name(st.strtvalfnm), "w");
-  if (!out) return;
+bool write_molvane_strtval_file(const FitState& st) {
+  AtomicFile out(verbose_file_name(st.strtvalfnm));
+  if (!out) return false;
   std::FILE* f = out.get();
 
   std::vector<double> o_par, o_err;
@@ -326,4 +326,5 @@ void write_molvane_strtval_file(const FitState& st) {
   std::fprintf(f, "\n\nmolvane_end_of_file\n");
   std::fprintf(f, "\n\n----------------------------------------------------------\n");
   std::fprintf(f, "File created at :  %s \n", time_stamp().c_str());
+  return out.commit();
 }

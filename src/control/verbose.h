@@ -29,6 +29,7 @@ void read_molvane_prior_knowledge(FitState& st, TokenReader& in);
 // appended.
 std::string verbose_file_name(const std::string& strtvalfnm);
 
-// Writes st as a verbose file named by verbose_file_name(st.strtvalfnm).
-// A file that cannot be opened is passed over silently.
-void write_molvane_strtval_file(const FitState& st);
+// Writes st as a verbose file named by verbose_file_name(st.strtvalfnm),
+// whole or not at all. A file that cannot be written is reported and false
+// returned.
+bool write_molvane_strtval_file(const FitState& st);

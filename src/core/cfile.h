@@ -7,6 +7,8 @@
 class CFile {
  public:
   CFile(const std::string& name, const char* mode) : f_(std::fopen(name.c_str(), mode)) {}
+  // Takes over a stream opened elsewhere (nullptr for none).
+  explicit CFile(std::FILE* f) : f_(f) {}
   ~CFile() {
     if (f_) std::fclose(f_);
   }

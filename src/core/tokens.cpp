@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/cfile.h"
+#include "core/input_file.h"
 
 namespace {
 
@@ -26,12 +27,20 @@ bool match_ci(const std::string& s, std::size_t pos, const char* word) {
 }  // namespace
 
 TokenReader TokenReader::from_file(const std::string& name) {
-  CFile f(name, "rb");
+  CFile f = open_input_file(name, max_text_file_bytes);
   if (!f) return TokenReader(std::string(), false);
   std::string text;
   char buf[65536];
   std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, got);
+  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+    text.append(buf, got);
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() > max_text_file_bytes) {
+      std::printf("I/O error : %s is not read : it has more than the %zu bytes an input text file may have\n",
+                  name.c_str(), max_text_file_bytes);
+      return TokenReader(std::string(), false);
+    }
+  }
   return TokenReader(std::move(text), true);
 }
 

@@ -13,7 +13,9 @@ class TokenReader {
  public:
   static constexpr std::size_t unlimited = static_cast<std::size_t>(-1);
 
-  // Reads the whole file; ok() is false when it could not be opened.
+  // Reads the whole file; ok() is false when it could not be opened or is
+  // refused (not a regular file, or larger than max_text_file_bytes; the
+  // refusal is printed).
   static TokenReader from_file(const std::string& name);
   static TokenReader from_string(std::string text);
 

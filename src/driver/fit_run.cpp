@@ -16,6 +16,9 @@
 #include "control/validate.h"
 #include "control/verbose.h"
 #include "core/alloc.h"
+#include "core/atomic_file.h"
+#include "core/exit_request.h"
+#include "core/limits.h"
 #include "errors/crlb.h"
 #include "errors/crlb_global.h"
 #include "io/sage_header.h"
@@ -37,6 +40,7 @@ namespace {
 struct RunScratch {
   std::vector<FixPar> o_fixpar;
   std::vector<double> o_par, o_errpar;
+  std::vector<double> mat_values;  // the rows of name.mat, kept until it is written last
   std::vector<float> ge_array;
   ResultNames names;
   int verdict = 0;
@@ -352,6 +356,15 @@ void write_tables(FitState& st, RunScratch& rs) {
 }  // namespace
 
 void FitSpectrum(FitState& st) {
+  // The loader reports counts that its arrays cannot hold as format errors;
+  // a state that still gets here is not fitted, rather than addressed out
+  // of range.
+  if (!arrays_hold_counts(st)) {
+    std::printf("%s", count_limit_message(st.nLines, st.n_patterns, st.lsf_coefs).c_str());
+    print_not_fitted_box();
+    return;
+  }
+  const int failures_before = result_write_failures();
   const RunClock clock;
   RunScratch rs;
   // An imported data file's sidecar supplies the spectrometer frequency and
@@ -372,7 +385,7 @@ void FitSpectrum(FitState& st) {
   warn_implausible_results(st, rs.o_par, rs.o_fixpar);
   print_result_table(st, rs);
   print_global_results(st);
-  Write_Parameter_Matrix(st, rs.names.mat, rs.o_par);
+  rs.mat_values = rs.o_par;
   Write_Parameter_Matrix(st, rs.names.err, rs.o_errpar);
   print_dead_time_areas(st);
   final_chi_squares(st, rs);
@@ -389,4 +402,13 @@ void FitSpectrum(FitState& st) {
   if (st.verbose > 2)
     std::printf("Model evaluations of the whole fit         : %lld\n", static_cast<long long>(st.n_evals));
   write_run_report(st, clock, rs.quality);
+  // name.mat is the last file of a run, written only when every other
+  // result was written whole: a script that finds a new name.mat finds the
+  // whole set. Every result writer goes above this point.
+  if (result_write_failures() == failures_before) Write_Parameter_Matrix(st, rs.names.mat, rs.mat_values);
+  if (result_write_failures() != failures_before) {
+    std::printf("I/O error : not every result file of %s could be written whole : %s%s is not written\n",
+                st.fnm.c_str(), st.path.c_str(), rs.names.mat.c_str());
+    end_run(1);
+  }
 }

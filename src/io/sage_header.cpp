@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/cfile.h"
+#include "core/input_file.h"
 #include "core/exit_request.h"
 
 namespace {
@@ -88,17 +90,23 @@ void read_one_dimension(TokenReader& in, SageIdlHeader& idl, int d) {
 // Copies a file byte for byte; false when either file cannot be opened or
 // the copy is incomplete.
 bool copy_file(const std::string& from, const std::string& to) {
-  CFile src(from, "rb");
+  CFile src = open_input_file(from);
   if (!src) return false;
-  CFile dst(to, "wb");
+  AtomicFile dst(to, "wb");
   if (!dst) return false;
   char buf[65536];
   std::size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, src.get())) > 0) {
-    if (std::fwrite(buf, 1, got, dst.get()) != got) return false;
+    if (std::fwrite(buf, 1, got, dst.get()) != got) {
+      dst.fail("a write failed (is the disk full?)");
+      return false;
+    }
   }
-  if (std::ferror(src.get())) return false;
-  return dst.close();
+  if (std::ferror(src.get())) {
+    dst.fail("the display file could not be read");
+    return false;
+  }
+  return dst.commit();
 }
 
 }  // namespace
@@ -215,11 +223,11 @@ void read_sageidl_header(const std::string& path, SageIdlHeader& idl) {
   }
 }
 
-void write_sageidl_header(const std::string& path, const SageIdlHeader& idl) {
-  CFile out(path, "w");
+bool write_sageidl_header(const std::string& path, const SageIdlHeader& idl) {
+  AtomicFile out(path);
   if (!out) {
     std::printf("cannot write sage header file %s \n", path.c_str());
-    return;
+    return false;
   }
   std::FILE* f = out.get();
 
@@ -403,11 +411,14 @@ void write_sageidl_header(const std::string& path, const SageIdlHeader& idl) {
   std::fprintf(f, "# End of File Tag\n");
   std::fprintf(f, "# ---------------\n");
   std::fprintf(f, "sagekey_endfile\n");
-  if (!out.close()) std::printf("cannot write sage header file %s \n", path.c_str());
+  if (out.commit()) return true;
+  std::printf("cannot write sage header file %s \n", path.c_str());
+  return false;
 }
 
-void write_result_sage_headers(FitState& st) {
-  if (st.sageidl != 1) return;
+bool write_result_sage_headers(FitState& st) {
+  if (st.sageidl != 1) return true;
+  bool ok = true;
   // Result name endings: data file, header file.
   static constexpr const char* endings[6][2] = {
       {".org.sdf", ".org.shf"},       {".cororg.sdf", ".cororg.shf"}, {".fit.sdf", ".fit.shf"},
@@ -415,8 +426,9 @@ void write_result_sage_headers(FitState& st) {
   for (int i = 0; i < 6; ++i) {
     set_field(st.idl.data_file, st.fnm + endings[i][0]);
     if (i == 5) st.idl.n_points[1] = st.nLines + st.n_patterns;
-    write_sageidl_header(st.fnm + endings[i][1], st.idl);
+    ok &= write_sageidl_header(st.fnm + endings[i][1], st.idl);
   }
+  return ok;
 }
 
 void copy_sage_display_files(const FitState& st) {

@@ -14,10 +14,10 @@
 // reported and ends the run with status -1.
 void read_sageidl_header(const std::string& path, SageIdlHeader& idl);
 
-// Writes the header file `path` from idl; `path` itself is written in the
-// place of the header name. A file that cannot be created is reported and
-// the run goes on.
-void write_sageidl_header(const std::string& path, const SageIdlHeader& idl);
+// Writes the header file `path` from idl, whole or not at all; `path`
+// itself is written in the place of the header name. A file that cannot be
+// written is reported, false is returned and the run goes on.
+bool write_sageidl_header(const std::string& path, const SageIdlHeader& idl);
 
 // Section readers: each reads, from a reader positioned just after its
 // keyword, the fields of its section into idl.
@@ -33,11 +33,11 @@ void read_sagekey_dimension(TokenReader& in, SageIdlHeader& idl);
 // Under the SAGE/IDL convention (sageidl 1) writes one header for each of
 // the six binary results of a fit, in the working directory: st.fnm +
 // ".org.shf", ".cororg.shf", ".fit.shf", ".res.shf", ".fit0.shf" and
-// ".nln0.shf", each describing its data file (st.fnm + ".org.sdf" and so
+// ".nln0.shf" (false when any could not be written), each describing its data file (st.fnm + ".org.sdf" and so
 // on, without path). Before the last one st.idl.n_points[1] is set to
 // nLines + n_patterns (and stays so); st.idl.data_file keeps the name of
 // the last data file. Does nothing when sageidl is not 1.
-void write_result_sage_headers(FitState& st);
+bool write_result_sage_headers(FitState& st);
 
 // Under convention 2 (sageidl 2) copies the SAGE display file path +
 // ".ddd." + fnm byte for byte to the same name followed by ".org", ".fit"

@@ -10,6 +10,7 @@
 
 #include "core/cfile.h"
 #include "core/exit_request.h"
+#include "core/input_file.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ void float_to_le(float f, unsigned char* b) {
 }  // namespace
 
 int readge_(const std::string& name, std::vector<float>& buf, int count) {
-  CFile in(name, "rb");
+  // Only a regular file is read: a directory, FIFO or device is refused
+  // like a file that cannot be opened.
+  CFile in = open_input_file(name);
   if (!in) {
     std::printf("ERROR in filename '%s', can't open !\n", name.c_str());
     end_run(1);
@@ -62,6 +65,19 @@ int readge_(const std::string& name, std::vector<float>& buf, int count) {
   return 0;
 }
 
+bool write_floats(std::FILE* f, const std::vector<float>& buf, std::size_t count) {
+  if (count > buf.size()) return false;
+  unsigned char bytes[4 * chunk_floats];
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = count - done < chunk_floats ? count - done : chunk_floats;
+    for (std::size_t k = 0; k < n; ++k) float_to_le(buf[done + k], bytes + 4 * k);
+    if (std::fwrite(bytes, 4, n, f) < n) return false;
+    done += n;
+  }
+  return true;
+}
+
 int writege_(const std::string& name, const std::vector<float>& buf, int count) {
   CFile out(name, "wb");
   std::optional<CFile> temp_con;
@@ -81,18 +97,7 @@ int writege_(const std::string& name, const std::vector<float>& buf, int count) 
     want = buf.size();
     short_write = true;
   }
-  unsigned char bytes[4 * chunk_floats];
-  std::size_t done = 0;
-  while (done < want) {
-    const std::size_t n = want - done < chunk_floats ? want - done : chunk_floats;
-    for (std::size_t k = 0; k < n; ++k) float_to_le(buf[done + k], bytes + 4 * k);
-    const std::size_t w = std::fwrite(bytes, 4, n, f);
-    done += w;
-    if (w < n) {
-      short_write = true;
-      break;
-    }
-  }
+  if (!write_floats(f, buf, want)) short_write = true;
   if (std::fflush(f) != 0) short_write = true;
   const bool closed = temp_con ? temp_con->close() : out.close();
   if (short_write || !closed) {

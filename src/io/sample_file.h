@@ -3,6 +3,7 @@
 // that converts between the on-disk floats and in-memory doubles.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 // (the rest of buf keeps its content). A file that cannot be opened ends
 // the run with status 1.
 int readge_(const std::string& name, std::vector<float>& buf, int count);
+// Writes the first count numbers of buf to the stream f, little-endian;
+// false when buf is shorter or a write fails.
+bool write_floats(std::FILE* f, const std::vector<float>& buf, std::size_t count);
 // Writes count numbers of buf to file name (falling back to "temp.con" in
 // the working directory). Returns 0, or -1 after a message.
 int writege_(const std::string& name, const std::vector<float>& buf, int count);

@@ -189,6 +189,12 @@ void run_step(FitState& st, int method, int trunc, int step, const std::array<in
   const int n = st.npar + 2 * st.lsf_coefs;
   const int n_lp = st.nLines + st.n_patterns;
 
+  // A huge niter is what the user asked for, but a run that seems to hang
+  // should say what it is doing.
+  const bool minimises = st.lsf_fit_enable == 0 || (st.lsf_fit_enable == 1 && st.lsf_coefs >= 1);
+  if (minimises && st.verbose > 0)
+    std::printf("fit step %d : iteration limit niter = %d\n", step, st.itmax);
+
   if (st.lsf_fit_enable == 0) {
     st.single_line = 0;
     if (st.verbose > 1) print_groups(st);

@@ -86,8 +86,9 @@ void load_binary_pattern(FitState& st, int p) {
   alloc_zeroed(dummyre, n2, " Memory requested to store dummyre[] in void FitSpectrum is not available\n");
   alloc_zeroed(dummyim, n2, " Memory requested to store dummyim[] in void FitSpectrum is not available\n");
 
-  // A short file is reported by the reader; its missing points stay 0.
-  readge_(name, ge_array, 2 * N);
+  // A short file is reported by the reader; its missing points stay 0. A
+  // count below 1 (reported by the control-file checks) reads nothing.
+  readge_(name, ge_array, static_cast<int>(n2));
   if (N < 1) {
     st.pattern_norm[p] = normalise_slot(st.pat[p], N, name);
     return;

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "core/alloc.h"
-#include "core/cfile.h"
+#include "core/atomic_file.h"
 #include "io/sample_file.h"
 #include "model/objective.h"
 
@@ -77,17 +77,28 @@ ResultNames compose_result_names(FitState& st) {
   return n;
 }
 
-void write_binary_spectrum(const std::string& fullname, int n, const double* re, const double* im) {
+bool write_float_file(const std::string& fullname, const std::vector<float>& buf) {
+  AtomicFile out(fullname, "wb");
+  if (!out) return false;
+  if (!write_floats(out.get(), buf, buf.size())) {
+    out.fail("a write failed (is the disk full?)");
+    return false;
+  }
+  return out.commit();
+}
+
+bool write_binary_spectrum(const std::string& fullname, int n, const double* re, const double* im) {
   std::vector<float> buf;
   split_to_floats(n, re, im, buf);
-  writege_(fullname, buf, 2 * n);
+  buf.resize(2 * static_cast<std::size_t>(n > 0 ? n : 0));
+  return write_float_file(fullname, buf);
 }
 
-void write_lsf_file(const FitState& st) {
-  write_binary_spectrum(st.path + "lsf.bin", st.ap, st.r_lsf.data(), st.i_lsf.data());
+bool write_lsf_file(const FitState& st) {
+  return write_binary_spectrum(st.path + "lsf.bin", st.ap, st.r_lsf.data(), st.i_lsf.data());
 }
 
-void Write_nLines(FitState& st, const std::string& name) {
+bool Write_nLines(FitState& st, const std::string& name) {
   const int nl = n_lines_total(st);
   const std::size_t ap = static_cast<std::size_t>(st.ap);
   std::vector<double> huge_arr, yre, yim;
@@ -117,15 +128,15 @@ void Write_nLines(FitState& st, const std::string& name) {
   // huge_arr is already interleaved; hand it to the writer as floats.
   std::vector<float> buf(huge_arr.size());
   for (std::size_t k = 0; k < huge_arr.size(); ++k) buf[k] = static_cast<float>(huge_arr[k]);
-  writege_(st.path + name, buf, static_cast<int>(buf.size()));
+  return write_float_file(st.path + name, buf);
 }
 
-void Write_Parameter_Matrix(const FitState& st, const std::string& name, const std::vector<double>& vector) {
+bool Write_Parameter_Matrix(const FitState& st, const std::string& name, const std::vector<double>& vector) {
   const std::string full = st.path + name;
-  CFile out(full, "w");
+  AtomicFile out(full);
   if (!out) {
     std::printf("Could not open output file : %s\n", full.c_str());
-    return;
+    return false;
   }
   std::FILE* f = out.get();
   for (int i = 1; i <= n_lines_total(st); ++i) {
@@ -136,23 +147,25 @@ void Write_Parameter_Matrix(const FitState& st, const std::string& name, const s
     std::fprintf(f, "%1.8E\t", at(vector, b + off::phase));
     std::fprintf(f, "%1.8E\n", at(vector, b + off::lwidth));
   }
+  return out.commit();
 }
 
-void write_result_spectra(const FitState& st, const ResultNames& names) {
+bool write_result_spectra(const FitState& st, const ResultNames& names) {
   const int n = st.ap;
-  write_binary_spectrum(st.path + names.org, n, st.xre.data(), st.xim.data());
-  write_binary_spectrum(st.path + names.cor, n, st.shifted_xre.data(), st.shifted_xim.data());
-  write_binary_spectrum(st.path + names.fit, n, st.yre.data(), st.yim.data());
+  bool ok = write_binary_spectrum(st.path + names.org, n, st.xre.data(), st.xim.data());
+  ok &= write_binary_spectrum(st.path + names.cor, n, st.shifted_xre.data(), st.shifted_xim.data());
+  ok &= write_binary_spectrum(st.path + names.fit, n, st.yre.data(), st.yim.data());
   std::vector<double> rre(n), rim(n);
   for (int k = 0; k < n; ++k) {
     rre[k] = st.xre[k] - st.yre[k];
     rim[k] = st.xim[k] - st.yim[k];
   }
-  write_binary_spectrum(st.path + names.res, n, rre.data(), rim.data());
+  ok &= write_binary_spectrum(st.path + names.res, n, rre.data(), rim.data());
+  return ok;
 }
 
-void write_fit0(const FitState& st, const ResultNames& names) {
-  write_binary_spectrum(st.path + names.fit0, st.ap, st.yre.data(), st.yim.data());
+bool write_fit0(const FitState& st, const ResultNames& names) {
+  return write_binary_spectrum(st.path + names.fit0, st.ap, st.yre.data(), st.yim.data());
 }
 
 double dead_time_corrected_area(const FitState& st, int k) {
@@ -367,12 +380,12 @@ void fitres_step_reports(std::FILE* f, const FitState& st) {
 
 }  // namespace
 
-void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
+bool WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
                     const std::vector<double>& o_errpar, double quality) {
-  CFile out(st.path + st.fnm + ".fitres", "w");
+  AtomicFile out(st.path + st.fnm + ".fitres");
   if (!out) {
     std::printf(" error_hs : file not opened\n ");
-    return;
+    return false;
   }
   std::FILE* f = out.get();
   std::fprintf(f, "File name            : ");
@@ -400,6 +413,7 @@ void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const 
   fitres_figures(f, st, quality);
   fitres_step_reports(f, st);
   fitres_warnings(f, st);
+  return out.commit();
 }
 
 namespace {
@@ -446,13 +460,13 @@ void exl_derived_area(const FitState& st, int i, const std::vector<double>& o_pa
 
 }  // namespace
 
-void WriteEXCELFitResults(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
+bool WriteEXCELFitResults(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
                           const std::vector<double>& o_errpar, double quality) {
   const std::string full = st.path + st.fnm + ".exl";
-  CFile out(full, "w");
+  AtomicFile out(full);
   if (!out) {
     std::printf(" error in opening file %s:\n ", full.c_str());
-    return;
+    return false;
   }
   std::FILE* f = out.get();
   std::fprintf(f, "%s", st.command.c_str());
@@ -502,4 +516,5 @@ void WriteEXCELFitResults(const FitState& st, const std::vector<double>& o_par, 
     std::fprintf(f, "\n");
   }
   std::fprintf(f, "\n\n");
+  return out.commit();
 }

@@ -21,36 +21,44 @@ struct ResultNames {
 // than 4 characters), then composes every result name.
 ResultNames compose_result_names(FitState& st);
 
+// Every writer below writes its file whole or not at all (through
+// AtomicFile: a temporary beside it, renamed when complete) and returns
+// true when the file was written whole; a failure is reported and counted
+// in result_write_failures().
+
+// Writes the numbers of buf as little-endian single precision to `fullname`.
+bool write_float_file(const std::string& fullname, const std::vector<float>& buf);
+
 // Writes n complex points re, im interleaved as single precision to
-// `fullname` (writege_ with 2 * n numbers).
-void write_binary_spectrum(const std::string& fullname, int n, const double* re, const double* im);
+// `fullname` (2 * n numbers).
+bool write_binary_spectrum(const std::string& fullname, int n, const double* re, const double* im);
 
 // path + "lsf.bin": the line-shape function r_lsf, i_lsf (ap points).
-void write_lsf_file(const FitState& st);
+bool write_lsf_file(const FitState& st);
 
 // Computes every line and pattern alone (ignore 0 for the duration, last
 // step's truncation) and writes them one after the other to path + name.
 // Sets lsf_area[i] for every line with fit_lsf[i] 1.
-void Write_nLines(FitState& st, const std::string& name);
+bool Write_nLines(FitState& st, const std::string& name);
 
 // One text row per line or pattern of `vector` (file units): area,
 // frequency, |Gaussian width|, phase, Lorentzian width with "%1.8E".
-void Write_Parameter_Matrix(const FitState& st, const std::string& name, const std::vector<double>& vector);
+bool Write_Parameter_Matrix(const FitState& st, const std::string& name, const std::vector<double>& vector);
 
 // .org, .cor, .fit, .res: xre/xim, shifted_xre/xim, yre/yim and the residual.
-void write_result_spectra(const FitState& st, const ResultNames& names);
+bool write_result_spectra(const FitState& st, const ResultNames& names);
 
 // .fit0: the model yre, yim.
-void write_fit0(const FitState& st, const ResultNames& names);
+bool write_fit0(const FitState& st, const ResultNames& names);
 
 // path + fnm + ".fitres" from the output copies (file units); `quality` is
 // the fit quality number. The file ends with the warnings of the run
 // (st.warnings), one "warning : " line each, as they were printed.
-void WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
+bool WriteFitResult(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
                     const std::vector<double>& o_errpar, double quality);
 
 // path + fnm + ".exl", tab separated, from the output copies (file units).
-void WriteEXCELFitResults(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
+bool WriteEXCELFitResults(const FitState& st, const std::vector<double>& o_par, const std::vector<FixPar>& o_fixpar,
                           const std::vector<double>& o_errpar, double quality);
 
 // Dead-time corrected area A * exp(L * tau) * exp(w^2 * tau^2) of line or

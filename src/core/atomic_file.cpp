@@ -1,0 +1,104 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> failures{0};
+std::atomic<unsigned> serial{0};
+
+// A hidden name in the folder of `name`: ".FILE.tmp-PID-N".
+std::string temp_name_for(const std::string& name, unsigned n) {
+  const std::size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  return dir + "." + file + ".tmp-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+         std::to_string(n);
+}
+
+}  // namespace
+
+int result_write_failures() { return failures.load(); }
+
+AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(name)) {
+  // O_EXCL: a name left by another writer is never shared; 0666 lets the
+  // umask decide the permissions as for a file created directly.
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_ = temp_name_for(name_, serial.fetch_add(1));
+    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    temp_.clear();
+    report(std::string("cannot be created : ") + why);
+    done_ = true;
+    return;
+  }
+  f_ = ::fdopen(fd, mode);
+  if (f_ == nullptr) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    report(why);
+    done_ = true;
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (f_ != nullptr) std::fclose(f_);
+  if (!ok_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFile::report(const std::string& reason) {
+  std::printf("I/O error : result file %s could not be written whole : %s\n", name_.c_str(),
+              reason.c_str());
+  failures.fetch_add(1);
+}
+
+void AtomicFile::fail(const std::string& reason) {
+  if (done_) return;
+  done_ = true;
+  if (f_ != nullptr) std::fclose(f_);
+  f_ = nullptr;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  report(reason);
+}
+
+bool AtomicFile::commit() {
+  if (done_) return ok_;
+  done_ = true;
+  // fflush sets the error flag of a write that failed late (disk full);
+  // fclose reports what only the close can find.
+  errno = 0;
+  const bool flushed = std::fflush(f_) == 0 && !std::ferror(f_);
+  int why = errno;
+  const bool closed = std::fclose(f_) == 0;
+  if (!closed && why == 0) why = errno;
+  f_ = nullptr;
+  if (!flushed || !closed) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    report(why != 0 ? std::strerror(why) : "a write failed");
+    return false;
+  }
+  if (std::rename(temp_.c_str(), name_.c_str()) != 0) {
+    why = errno;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    report(std::string("cannot be renamed into place : ") + std::strerror(why));
+    return false;
+  }
+  temp_.clear();
+  ok_ = true;
+  return true;
+}

@@ -1,0 +1,55 @@
+// Whole result files. An AtomicFile writes to a temporary file in the
+// folder of the result and renames it to the result's name on commit(), so
+// that a reader (or a run killed half-way) sees either the old file or the
+// new one whole, never a part of one. Replacing by rename also spares the
+// cost of truncating an existing file.
+//
+//   AtomicFile out(name);            // "w"; AtomicFile(name, "wb") for binary
+//   if (!out) return false;          // could not be created: reported
+//   std::fprintf(out.get(), ...);    // write through the stream
+//   return out.commit();             // false: reported, old file untouched
+//
+// A file neither committed nor committable is removed by the destructor
+// (the temporary only; a file of the result's name is never touched then).
+// Every failure (create, write, flush, close, rename) prints one line
+// "I/O error : result file NAME could not be written whole : REASON" and
+// is counted in result_write_failures(), which a run checks to end with a
+// non-zero status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string name, const char* mode = "w");
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  std::FILE* get() const { return f_; }  // nullptr when it could not be created
+  explicit operator bool() const { return f_ != nullptr; }
+  const std::string& name() const { return name_; }
+  const std::string& temp_name() const { return temp_; }
+
+  // Flushes, checks that every write reached the file, closes and renames
+  // the temporary to name(). True when name() now holds the whole file.
+  // Without an open stream, or after a failed write, false (and reported).
+  // A second call returns the first one's answer.
+  bool commit();
+
+  // Marks the file as failed without writing more: the temporary is
+  // removed, the failure reported with `reason` and counted.
+  void fail(const std::string& reason);
+
+ private:
+  void report(const std::string& reason);
+
+  std::string name_, temp_;
+  std::FILE* f_ = nullptr;
+  bool done_ = false, ok_ = false;
+};
+
+// Number of result files that could not be written whole since the start
+// of the process.
+int result_write_failures();

@@ -1,0 +1,26 @@
+// One control-file layout, read the way a run reads it: peek, arrays,
+// reader, the check of the counts, patterns and then the checks before a
+// fit. A file the loader accepts must leave arrays that hold its counts.
+#pragma once
+
+#include "control/load.h"
+#include "control/validate.h"
+#include "core/limits.h"
+#include "fuzz_support.h"
+
+namespace fuzz {
+
+inline void control_file(const std::uint8_t* data, std::size_t size, ControlLayout layout) {
+  const std::string name = put("control.par", data, size);
+  run([&] {
+    FitState st;
+    st.strtvalfnm = name;
+    load_control_layout(st, layout);
+    if (st.file_corrupt == 0) {
+      if (!arrays_hold_counts(st)) __builtin_trap();
+      TestInitValueFile(st);
+    }
+  });
+}
+
+}  // namespace fuzz
