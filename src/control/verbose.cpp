@@ -207,7 +207,11 @@ std::string verbose_file_name(const std::string& strtvalfnm) {
 
 bool write_molvane_strtval_file(const FitState& st) {
   AtomicFile out(verbose_file_name(st.strtvalfnm));
-  if (!out) return false;
+  if (!out) {
+    std::printf("cannot write verbose starting value file %s : %s\n", out.name().c_str(),
+                out.error().c_str());
+    return false;
+  }
   std::FILE* f = out.get();
 
   std::vector<double> o_par, o_err;

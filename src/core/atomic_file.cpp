@@ -36,19 +36,19 @@ AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(nam
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    const std::string why = std::strerror(errno);
+    error_ = std::strerror(errno);
     temp_.clear();
-    report(std::string("cannot be created : ") + why);
+    failures.fetch_add(1);
     done_ = true;
     return;
   }
   f_ = ::fdopen(fd, mode);
   if (f_ == nullptr) {
-    const std::string why = std::strerror(errno);
+    error_ = std::strerror(errno);
     ::close(fd);
     ::unlink(temp_.c_str());
     temp_.clear();
-    report(why);
+    failures.fetch_add(1);
     done_ = true;
   }
 }

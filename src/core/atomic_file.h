@@ -5,16 +5,20 @@
 // cost of truncating an existing file.
 //
 //   AtomicFile out(name);            // "w"; AtomicFile(name, "wb") for binary
-//   if (!out) return false;          // could not be created: reported
+//   if (!out) {                      // could not be created: say so
+//     std::printf("cannot write %s : %s\n", out.name().c_str(), out.error().c_str());
+//     return false;
+//   }
 //   std::fprintf(out.get(), ...);    // write through the stream
 //   return out.commit();             // false: reported, old file untouched
 //
-// A file neither committed nor committable is removed by the destructor
-// (the temporary only; a file of the result's name is never touched then).
-// Every failure (create, write, flush, close, rename) prints one line
-// "I/O error : result file NAME could not be written whole : REASON" and
-// is counted in result_write_failures(), which a run checks to end with a
-// non-zero status.
+// The temporary of a file not committed is removed by the destructor; a
+// file of the result's name is never touched then. Every failure is
+// counted in result_write_failures(), which a run checks to end with a
+// non-zero status. A failure to create the temporary is left to the
+// caller's own message (error() tells why); a failed write, flush, close
+// or rename found by commit() or reported with fail() prints
+// "I/O error : result file NAME could not be written whole : REASON".
 #pragma once
 
 #include <cstdio>
@@ -31,6 +35,8 @@ class AtomicFile {
   explicit operator bool() const { return f_ != nullptr; }
   const std::string& name() const { return name_; }
   const std::string& temp_name() const { return temp_; }
+  // Why the file could not be created (empty when it was).
+  const std::string& error() const { return error_; }
 
   // Flushes, checks that every write reached the file, closes and renames
   // the temporary to name(). True when name() now holds the whole file.
@@ -45,7 +51,7 @@ class AtomicFile {
  private:
   void report(const std::string& reason);
 
-  std::string name_, temp_;
+  std::string name_, temp_, error_;
   std::FILE* f_ = nullptr;
   bool done_ = false, ok_ = false;
 };

@@ -1,5 +1,6 @@
 #include "io/sage_header.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,8 +98,9 @@ bool copy_file(const std::string& from, const std::string& to) {
   char buf[65536];
   std::size_t got;
   while ((got = std::fread(buf, 1, sizeof buf, src.get())) > 0) {
+    errno = 0;
     if (std::fwrite(buf, 1, got, dst.get()) != got) {
-      dst.fail("a write failed (is the disk full?)");
+      dst.fail(errno != 0 ? std::strerror(errno) : "a write failed");
       return false;
     }
   }

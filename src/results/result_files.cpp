@@ -3,8 +3,10 @@
 // fixpar and errpar in file units (Hz, degrees).
 #include "results/result_files.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/alloc.h"
 #include "core/atomic_file.h"
@@ -79,9 +81,13 @@ ResultNames compose_result_names(FitState& st) {
 
 bool write_float_file(const std::string& fullname, const std::vector<float>& buf) {
   AtomicFile out(fullname, "wb");
-  if (!out) return false;
+  if (!out) {
+    std::printf("I/O error : result file %s cannot be created : %s\n", fullname.c_str(), out.error().c_str());
+    return false;
+  }
+  errno = 0;
   if (!write_floats(out.get(), buf, buf.size())) {
-    out.fail("a write failed (is the disk full?)");
+    out.fail(errno != 0 ? std::strerror(errno) : "a write failed");
     return false;
   }
   return out.commit();
