@@ -39,7 +39,11 @@ void allocate_for_counts(FitState& st) {
 // Counts that the arrays do not hold are a format error, so that nothing
 // later addresses the arrays beyond their ends or sizes scratch by them.
 void check_counts_after_reading(FitState& st) {
-  if (arrays_hold_counts(st)) return;
+  // Patterns need a store of exactly their number of slots; fewer lines
+  // or coefficients than the arrays were sized for are harmless (fit modes
+  // 1 and 2 drop the coefficients the peek counted).
+  const bool patterns_ok = st.n_patterns <= 0 || pattern_store_matches(st);
+  if (arrays_hold_counts(st) && patterns_ok) return;
   if (st.file_corrupt == 1 && !counts_within_limits(st.nLines, st.n_patterns, st.lsf_coefs))
     return;  // the reader reported the broken limit
   std::printf("fatal error reading starting value / fit strategy file \n");

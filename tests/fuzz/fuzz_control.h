@@ -1,6 +1,7 @@
 // One control-file layout, read the way a run reads it: peek, arrays,
 // reader, the check of the counts, patterns and then the checks before a
-// fit. A file the loader accepts must leave arrays that hold its counts.
+// fit. A file the loader accepts must leave arrays that hold its counts
+// and a pattern store of exactly its patterns.
 #pragma once
 
 #include "control/load.h"
@@ -18,6 +19,7 @@ inline void control_file(const std::uint8_t* data, std::size_t size, ControlLayo
     load_control_layout(st, layout);
     if (st.file_corrupt == 0) {
       if (!arrays_hold_counts(st)) __builtin_trap();
+      if (st.n_patterns > 0 && !pattern_store_matches(st)) __builtin_trap();
       TestInitValueFile(st);
     }
   });

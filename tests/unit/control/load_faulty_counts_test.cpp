@@ -89,3 +89,27 @@ TEST(ControlFaultyCounts, NegativePointCountWithABinaryPatternReadsNothing) {
   ASSERT_EQ(st.pattern_norm.size(), 2u);
   EXPECT_EQ(st.pattern_norm[1], 0.0);  // no point was read or normalised
 }
+
+// The peek sees one spectrum section, with two patterns; the reader then
+// reads a second one, hidden behind "30", with one pattern. A store of
+// three slots does not fit one pattern: a format error, not a fit with a
+// pattern that was never loaded.
+TEST(ControlFaultyCounts, FewerPatternsThanThePeekFoundAreAFormatError) {
+  testsupport::TempDir dir;
+  dir.write("c.par",
+            "molvane_begin_of_file\n"
+            "molvane_spectrum_information\n"
+            "64 40 60 0 0 0.0 1.0 1e-6 0 2\n"
+            "molvane_fit_control\n1 0 1 0 none 0\n"
+            "@ 2 64 1 1 1 1 1 0 1 0 50 2 1 5 30molvane_spectrum_information\n"
+            "64 40 60 0 0 0.0 1.0 1e-6 0 1\n"
+            "molvane_end_of_file\n");
+  FitState st;
+  st.strtvalfnm = (dir.path() / "c.par").string();
+  auto o = captured([&] { MakeInitValFile(st); });
+  EXPECT_FALSE(o.ended) << o.out;
+  EXPECT_EQ(st.file_corrupt, 1) << o.out;
+  EXPECT_NE(o.out.find("the counts of lines (0), patterns (1) or lineshape coefficients (0) read differ"),
+            std::string::npos)
+      << o.out;
+}
