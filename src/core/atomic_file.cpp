@@ -6,12 +6,45 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
 
 std::atomic<int> failures{0};
 std::atomic<unsigned> serial{0};
+
+// Names of the temporaries open now, for the signal handler: fixed slots,
+// so that the handler only reads memory that is never freed. A name too
+// long for a slot is simply not registered.
+constexpr int temp_slots = 8;
+constexpr std::size_t temp_slot_chars = 4096;
+char temp_names[temp_slots][temp_slot_chars];
+std::atomic<bool> temp_in_use[temp_slots];
+
+int register_temp(const std::string& name) {
+  if (name.size() >= temp_slot_chars) return -1;
+  for (int i = 0; i < temp_slots; ++i) {
+    bool expected = false;
+    if (!temp_in_use[i].load() && temp_in_use[i].compare_exchange_strong(expected, true)) {
+      std::memcpy(temp_names[i], name.c_str(), name.size() + 1);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregister_temp(int slot) {
+  if (slot >= 0) temp_in_use[slot].store(false);
+}
+
+extern "C" void remove_temporaries_and_end(int sig) {
+  for (int i = 0; i < temp_slots; ++i)
+    if (temp_in_use[i].load()) ::unlink(temp_names[i]);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
 
 // A hidden name in the folder of `name`: ".FILE.tmp-PID-N".
 std::string temp_name_for(const std::string& name, unsigned n) {
@@ -25,6 +58,13 @@ std::string temp_name_for(const std::string& name, unsigned n) {
 }  // namespace
 
 int result_write_failures() { return failures.load(); }
+
+void remove_temporaries_on_termination_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored by the caller (nohup) stays ignored.
+    if (std::signal(sig, remove_temporaries_and_end) == SIG_IGN) std::signal(sig, SIG_IGN);
+  }
+}
 
 AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(name)) {
   // O_EXCL: a name left by another writer is never shared; 0666 lets the
@@ -42,6 +82,7 @@ AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(nam
     done_ = true;
     return;
   }
+  slot_ = register_temp(temp_);
   f_ = ::fdopen(fd, mode);
   if (f_ == nullptr) {
     error_ = std::strerror(errno);
@@ -56,6 +97,7 @@ AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(nam
 AtomicFile::~AtomicFile() {
   if (f_ != nullptr) std::fclose(f_);
   if (!ok_ && !temp_.empty()) ::unlink(temp_.c_str());
+  unregister_temp(slot_);
 }
 
 void AtomicFile::report(const std::string& reason) {
@@ -99,6 +141,8 @@ bool AtomicFile::commit() {
     return false;
   }
   temp_.clear();
+  unregister_temp(slot_);
+  slot_ = -1;
   ok_ = true;
   return true;
 }

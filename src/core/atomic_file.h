@@ -53,9 +53,15 @@ class AtomicFile {
 
   std::string name_, temp_, error_;
   std::FILE* f_ = nullptr;
+  int slot_ = -1;  // registration of temp_ for the termination signals
   bool done_ = false, ok_ = false;
 };
 
 // Number of result files that could not be written whole since the start
 // of the process.
 int result_write_failures();
+
+// Makes SIGTERM, SIGINT and SIGHUP remove the temporaries of the files
+// being written before the process ends by the signal as it would have
+// without (a kill -9 cannot be caught: its temporary stays, hidden).
+void remove_temporaries_on_termination_signals();

@@ -2,10 +2,12 @@
 #include <exception>
 #include <new>
 
+#include "core/atomic_file.h"
 #include "core/exit_request.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
+  remove_temporaries_on_termination_signals();
   try {
     return molvane_main(argc, argv);
   } catch (const ExitRequest& e) {

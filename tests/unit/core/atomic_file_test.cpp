@@ -147,3 +147,22 @@ TEST(AtomicFile, NameTakenByAFolderFailsTheRenameAndRemovesTheTemporary) {
   EXPECT_TRUE(fs::is_directory(dir.path() / "r.exl"));
   EXPECT_EQ(result_write_failures(), failures + 1);
 }
+
+// A run ended by SIGTERM (a batch system's kill) removes the temporary it
+// was writing and still ends by the signal; the old file stays.
+TEST(AtomicFile, TerminationSignalRemovesTheTemporary) {
+  TempDir dir;
+  dir.write("r.mat", "old\n");
+  const std::string name = (dir.path() / "r.mat").string();
+  EXPECT_EXIT(
+      {
+        remove_temporaries_on_termination_signals();
+        AtomicFile out(name);
+        std::fprintf(out.get(), "part of a file");
+        std::fflush(out.get());
+        std::raise(SIGTERM);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"r.mat"});
+  EXPECT_EQ(dir.read("r.mat"), "old\n");
+}
