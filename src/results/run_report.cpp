@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/cfile.h"
+#include "core/atomic_file.h"
 #include "results/plot_svg.h"
 #include "results/report_data.h"
 #include "results/report_html.h"
@@ -11,18 +11,20 @@
 
 namespace {
 
-// Writes text to a temporary name beside `name`, then renames it, so that
-// a reader never sees half a file.
+// Writes text whole or not at all (AtomicFile: a temporary beside `name`,
+// renamed when complete); a failure is reported and counted, so that the
+// run ends with status 1.
 void write_text_file(const std::string& name, const std::string& text) {
-  const std::string tmp = name + ".tmp";
-  bool ok = false;
-  {
-    CFile out(tmp, "wb");
-    if (out) ok = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size() && out.close();
+  AtomicFile out(name, "wb");
+  if (!out) {
+    std::printf("Could not open output file : %s\n", name.c_str());
+    return;
   }
-  if (ok && std::rename(tmp.c_str(), name.c_str()) == 0) return;
-  std::remove(tmp.c_str());
-  std::printf("Could not open output file : %s\n", name.c_str());
+  if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) {
+    out.fail("a write failed");
+    return;
+  }
+  out.commit();
 }
 
 }  // namespace
