@@ -376,6 +376,11 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   out.jacobians = cost.jacobians();
   out.stop_reason = stop_words(summary, progress.gradient_stop, out.limit_reached);
   if (st.itmax <= 0) out.limit_reached = true, out.stop_reason = "iteration limit niter reached";
+  // A solver that gave up (for example on a model that is no longer finite)
+  // leaves the last accepted point: say so, so it is not taken for a fit.
+  if (summary.termination_type == ceres::FAILURE || summary.termination_type == ceres::USER_FAILURE)
+    report_warning(st, "Levenberg-Marquardt step %d did not finish : %s ; its parameters are those of its last "
+                   "accepted iteration", step, summary.message.c_str());
   st.niter = out.iterations;
   out.gradient_cosine = cost.gradient_cosine();
   if (st.verbose > 0)

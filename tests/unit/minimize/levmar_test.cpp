@@ -224,3 +224,17 @@ TEST(Levmar, AStepWithoutFittedPointsLeavesParUnchanged) {
   EXPECT_EQ(st.par, before);
   EXPECT_EQ(st.step_reports.at(0).stop_reason, "no fitted point: nothing to minimise");
 }
+
+// a solver that gives up is not reported as a fit
+TEST(Levmar, ASolverThatGivesUpWarnsAtEveryVerboseLevel) {
+  FitState st;
+  std::vector<double> truth;
+  overlapping_pair(st, truth);
+  st.xre[10] = std::nan("");  // the residual cannot be evaluated
+  set_step(st, 1, 3, all_groups, 0, 127);
+  const std::string out = captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+  ASSERT_EQ(st.warnings.size(), 1u) << out;
+  EXPECT_EQ(st.warnings[0].rfind("Levenberg-Marquardt step 1 did not finish : ", 0), 0u) << st.warnings[0];
+  EXPECT_NE(out.find("warning : Levenberg-Marquardt step 1 did not finish"), std::string::npos) << out;
+  EXPECT_EQ(st.step_reports.at(0).stop_reason.rfind("stopped: ", 0), 0u);
+}
