@@ -12,6 +12,7 @@
 #include "core/tokens.h"
 #include "control/verbose.h"
 #include "core/exit_request.h"
+#include "core/usage_line.h"
 #include "model/patterns.h"
 
 namespace {
@@ -104,6 +105,7 @@ void MakeInitValFile(FitState& st) {
     TokenReader in = TokenReader::from_file(st.strtvalfnm);
     if (!in.ok()) {
       std::printf("I/0 error : cannot open starting value file : %s\n\n", st.strtvalfnm.c_str());
+      print_usage_line();
       end_run(-1);
     }
     in.word(first);

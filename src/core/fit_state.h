@@ -45,6 +45,13 @@ struct FixPar {
   double value = 0, min_value = 0, max_value = 0;
 };
 
+// A free parameter that ended on a bound of its range: its index in par and
+// the side, -1 lower, +1 upper.
+struct BoundHit {
+  int index;
+  int side;
+};
+
 // What one strategy step did: filled by the step, read by the result files
 // and the summaries.
 struct StepReport {
@@ -55,6 +62,7 @@ struct StepReport {
   std::string stop_reason;       // why it stopped, in words
   bool limit_reached = false;    // stopped by its iteration limit
   std::vector<std::string> on_bound;  // parameters that ended on a bound, in words
+  std::vector<BoundHit> bound_hits;   // the same parameters, by index and side
 };
 
 struct FitState {
@@ -172,6 +180,17 @@ struct FitState {
   double phi_1_moved = 0;
   int phi_1_fitted = 0;  // 1 once a step has fitted phi_1
   double phi_1_err = 0;  // its bound (two sigma, degrees)
+
+  // Noise estimate and sidecar check (extension block): noise_estimate
+  // detrended (1) or the plain deviation (0), ignore_sidecar; the
+  // deviations of both estimates, real and imaginary, for the checks of the
+  // noise region.
+  int noise_detrended = 0;
+  int ignore_sidecar = 0;
+  double sigma_plain = 0, sigma_im_plain = 0, sigma_trend = 0, sigma_im_trend = 0;
+  // The control file of the results this run replaces, when it is another
+  // one ("" otherwise).
+  std::string replaced_control;
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;

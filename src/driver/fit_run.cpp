@@ -23,7 +23,7 @@
 #include "errors/crlb_global.h"
 #include "io/sage_header.h"
 #include "io/sample_file.h"
-#include "io/sidecar.h"
+#include "minimize/bound_hits.h"
 #include "minimize/gradient.h"
 #include "minimize/line_checks.h"
 #include "minimize/strategy.h"
@@ -31,6 +31,7 @@
 #include "model/objective.h"
 #include "model/vector_lib.h"
 #include "results/global_results.h"
+#include "results/replaced_results.h"
 #include "results/result_files.h"
 #include "results/run_report.h"
 
@@ -367,9 +368,6 @@ void FitSpectrum(FitState& st) {
   const int failures_before = result_write_failures();
   const RunClock clock;
   RunScratch rs;
-  // An imported data file's sidecar supplies the spectrometer frequency and
-  // ppm reference that the control file leaves unset.
-  apply_data_sidecar(st);
   allocate_scratch(st, rs);
   rs.names = compose_result_names(st);
   announce_and_read_reference(st);
@@ -377,12 +375,14 @@ void FitSpectrum(FitState& st) {
     print_not_fitted_box();
     return;
   }
+  note_replaced_results(st);
   warn_lines_out_of_reach(st);
   run_strategy(st, rs);
   finish_fit(st, rs);
   Write_nLines(st, rs.names.nln0);
   bounds_and_copies(st, rs);
   warn_implausible_results(st, rs.o_par, rs.o_fixpar);
+  warn_parameters_on_bounds(st, rs.o_par);
   print_result_table(st, rs);
   print_global_results(st);
   rs.mat_values = rs.o_par;

@@ -7,14 +7,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "control/load.h"
 #include "core/exit_request.h"
+#include "core/usage_line.h"
 #include "driver/fit_run.h"
 #include "core/fit_state.h"
 #include "driver/help.h"
 #include "io/sage_header.h"
+#include "io/sidecar.h"
 #include "io/spectrum.h"
 #include "model/fft.h"
 #include "model/objective.h"
@@ -59,6 +63,8 @@ void print_usage(Usage v, int argc, char** argv) {
 }
 
 bool is_help_flag(const char* arg) { return arg != nullptr && std::strcmp(arg, "-h") == 0; }
+
+bool is_long_help_flag(const char* arg) { return arg != nullptr && std::strcmp(arg, "--help") == 0; }
 
 const char* arg_text(char** argv, int i) { return argv[i] ? argv[i] : ""; }
 
@@ -120,8 +126,26 @@ void name_data_file(FitState& st) {
   }
 }
 
-// Reads path + sdffnm into xre, xim with its noise statistics.
-void read_spectrum(FitState& st) { InputSpectrumToFit(st); }
+// Whether the file can be opened for reading, asked without a message.
+bool opens_quietly(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) return false;
+  std::ifstream in(name, std::ios::binary);
+  return static_cast<bool>(in);
+}
+
+// Reads path + sdffnm into xre, xim with its noise statistics. A data file
+// that cannot be opened is most often a wrong argument: the usage line
+// follows the reader's message.
+void read_spectrum(FitState& st) {
+  const bool opens = opens_quietly(st.path + st.sdffnm);
+  try {
+    InputSpectrumToFit(st);
+  } catch (const ExitRequest&) {
+    if (!opens) print_usage_line();
+    throw;
+  }
+}
 
 // Every point takes part in the sums until a strategy step chooses its own
 // weighting.
@@ -150,6 +174,10 @@ int run_fit(int argc, char** argv) {
   prepare_arrays(st);
   compute_starting_model(st);
   name_data_file(st);
+  // An imported data file's sidecar supplies the spectrometer frequency and
+  // ppm reference that the control file leaves unset, and refuses a control
+  // file made for another axis before the data is read.
+  apply_data_sidecar(st);
   read_spectrum(st);
   unit_weights(st);
   fit(st);
@@ -187,11 +215,13 @@ void parse_fit_arguments(FitState& st, int argc, char** argv) {
   if (std::strlen(arg_text(argv, 1)) > max_argument) {
     std::printf("implementation restriction : \n");
     std::printf("length of path (first) argument exceeds 115 characters : reduce size\n");
+    print_usage_line();
     end_run(1);
   }
   if (std::strlen(arg_text(argv, 2)) > max_argument) {
     std::printf("implementation restriction : \n");
     std::printf("length of file (second) argument exceeds 115 characters : reduce size\n");
+    print_usage_line();
     end_run(1);
   }
   if (std::strlen(arg_text(argv, 3)) > max_argument) {
@@ -199,6 +229,7 @@ void parse_fit_arguments(FitState& st, int argc, char** argv) {
     std::printf(
         "length of <path + starting value file> (third) argument exceeds 115 characters : reduce "
         "size\n");
+    print_usage_line();
     end_run(1);
   }
   st.path = std::string(arg_text(argv, 1)) + "/";
@@ -234,7 +265,7 @@ void print_banner() {
 int molvane_main(int argc, char** argv) {
   if (argc <= 1 || argv == nullptr) return 0;
   if (argc == 2) {
-    if (is_help_flag(argv[1])) display_help_text(9);  // ends the run with status 1
+    if (is_help_flag(argv[1]) || is_long_help_flag(argv[1])) display_help_text(9);  // ends the run with status 1
     print_usage(Usage::one_argument, argc, argv);
     return 0;
   }

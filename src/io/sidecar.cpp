@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 #include <nlohmann/json.hpp>
 
+#include "core/exit_request.h"
 #include "core/warnings.h"
 
 namespace {
@@ -129,10 +131,29 @@ void apply_data_sidecar(FitState& st) {
   }
   if (used && st.verbose > 0)
     std::printf("spectrometer frequency / ppm reference from: %s\n", name.c_str());
-  if (ax.points > 0 && ax.points != st.ap)
-    report_warning(st, "sidecar %s describes %d points, the control file n_pnts %d", name.c_str(), ax.points,
-                   st.ap);
-  if (ax.hz_per_point > 0 && std::fabs(ax.hz_per_point - st.Hz_pp) > 1e-4 * ax.hz_per_point)
-    report_warning(st, "sidecar %s gives %g Hz per point, the control file Hz_p_p %g", name.c_str(),
-                   ax.hz_per_point, st.Hz_pp);
+  std::vector<std::string> mismatch;
+  char buf[600];
+  if (ax.points > 0 && ax.points != st.ap) {
+    std::snprintf(buf, sizeof buf, "sidecar %s describes %d points, the control file n_pnts %d", name.c_str(),
+                  ax.points, st.ap);
+    mismatch.emplace_back(buf);
+  }
+  if (ax.hz_per_point > 0 && std::fabs(ax.hz_per_point - st.Hz_pp) > 1e-4 * ax.hz_per_point) {
+    std::snprintf(buf, sizeof buf, "sidecar %s gives %g Hz per point, the control file Hz_p_p %g", name.c_str(),
+                  ax.hz_per_point, st.Hz_pp);
+    mismatch.emplace_back(buf);
+  }
+  if (mismatch.empty()) return;
+  if (st.ignore_sidecar != 0) {
+    for (const std::string& m : mismatch) report_warning(st, "%s (ignore_sidecar 1)", m.c_str());
+    return;
+  }
+  // The control file was made for another acquisition: fitting it would
+  // put every line in the wrong place.
+  std::printf("data check -> fatal error :\n");
+  for (const std::string& m : mismatch) std::printf("\t%s\n", m.c_str());
+  std::printf("\tthe control file does not fit this data file (set ignore_sidecar 1 in its extension block to fit "
+              "it all the same)\n");
+  std::printf("\tthe spectrum is not fitted and no result file is written\n");
+  end_run(1);
 }

@@ -51,6 +51,8 @@ bool read_sidecar(const std::string& path, bool& present, SidecarAxis& out, std:
 
 // For the fit of st.path + st.fnm: takes the spectrometer frequency and the
 // ppm reference from the data file's sidecar when the control file set
-// neither, and warns when the sidecar's axis differs from the control
-// file's (another number of points or Hz per point).
+// neither. When the sidecar's axis differs from the control file's
+// (another number of points or Hz per point) the run ends as a data-check
+// error with status 1, naming both values, unless st.ignore_sidecar is set:
+// then each difference is a warning.
 void apply_data_sidecar(FitState& st);

@@ -10,6 +10,7 @@
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
+#include "io/noise_estimate.h"
 #include "io/sample_file.h"
 #include "model/fft.h"
 #include "model/vector_lib.h"
@@ -21,6 +22,32 @@ namespace {
 // absurd buffer. Noise points past it count as zeros, as they would in a
 // zeroed buffer.
 constexpr long long max_points_read = 1LL << 24;
+
+// The deviations about a fitted trend of the noise region's points lo .. hi
+// - 1 (the points the buffer holds; any beyond count as zeros); the run
+// uses them in place of the plain ones when the control file asks for it.
+constexpr long long max_trend_points = 1LL << 20;
+
+template <class ReAt, class ImAt>
+void detrended_statistics(FitState& st, long long lo, long long hi, const ReAt& re_at, const ImAt& im_at) {
+  const long long count = static_cast<long long>(st.noise_stop) - st.noise_strt;
+  st.sigma_trend = st.sigma_plain;
+  st.sigma_im_trend = st.sigma_im_plain;
+  // A region of more points than any spectrum keeps the plain estimate
+  // rather than asking for an absurd buffer.
+  if (count > max_trend_points) return;
+  std::vector<double> re(static_cast<std::size_t>(count), 0.0), im(static_cast<std::size_t>(count), 0.0);
+  for (long long k = lo; k < hi; ++k) {
+    re[static_cast<std::size_t>(k - st.noise_strt)] = re_at(k);
+    im[static_cast<std::size_t>(k - st.noise_strt)] = im_at(k);
+  }
+  st.sigma_trend = detrended_deviation(re);
+  st.sigma_im_trend = detrended_deviation(im);
+  if (st.noise_detrended) {
+    st.sigma = st.sigma_trend;
+    st.sigma_im = st.sigma_im_trend;
+  }
+}
 
 // Noise deviations of the points noise_strt .. noise_stop - 1 of the
 // interleaved buffer holding n_read points. Points outside the buffer are
@@ -65,6 +92,39 @@ void noise_statistics(FitState& st, const std::vector<float>& buf, long long n_r
   var_im += zeros * mean_im * mean_im;
   st.sigma = std::sqrt(var_re / n);
   st.sigma_im = std::sqrt(var_im / n);
+  st.sigma_plain = st.sigma;
+  st.sigma_im_plain = st.sigma_im;
+  detrended_statistics(st, lo, hi, re_at, im_at);
+}
+
+// Smallest noise region whose deviations the checks below compare.
+constexpr long long min_checked_noise = 16;
+
+// The noise region holds signal when its two channels' deviations differ by
+// more than half, or when a smooth trend explains much of the plain
+// deviation (a line's tail, a baseline): the bounds and the fit quality
+// number are then too large.
+void check_noise_region(FitState& st) {
+  if (static_cast<long long>(st.noise_stop) - st.noise_strt < min_checked_noise) return;
+  if (!(st.sigma_plain > 0.0) || !(st.sigma_im_plain > 0.0)) return;
+  const double hi = std::max(st.sigma, st.sigma_im), lo = std::min(st.sigma, st.sigma_im);
+  const char* used = st.noise_detrended ? "detrended" : "plain";
+  if (lo > 0.0 && hi > 1.5 * lo)
+    report_warning(st,
+                   "noise region %d to %d : the %s deviations of the real part (%g) and of the imaginary part (%g) "
+                   "differ by more than 1.5 times : the region holds signal, and the bounds and fit quality rest "
+                   "on it ; choose a region without lines",
+                   st.noise_strt, st.noise_stop, used, st.sigma, st.sigma_im);
+  const bool re_trend = st.sigma_trend < 0.7 * st.sigma_plain;
+  const bool im_trend = st.sigma_im_trend < 0.7 * st.sigma_im_plain;
+  if (re_trend || im_trend)
+    report_warning(st,
+                   "noise region %d to %d : its deviation about a fitted trend (%g real, %g imaginary) is below 0.7 "
+                   "times its plain deviation (%g, %g) : the region holds signal%s",
+                   st.noise_strt, st.noise_stop, st.sigma_trend, st.sigma_im_trend, st.sigma_plain,
+                   st.sigma_im_plain,
+                   st.noise_detrended ? " ; the detrended deviation is used"
+                                      : " ; choose a region without lines, or set noise_estimate detrended");
 }
 
 // Data that cannot be fitted: the message names the file and what is wrong
@@ -164,6 +224,7 @@ void InputSpectrumToFit(FitState& st) {
     if (v->size() < n) v->assign(n, 0.0);
   floats_to_split(st.ap, buf, st.xre.data(), st.xim.data());
   noise_statistics(st, buf, n_read);
+  check_noise_region(st);
   if (st.verbose > 0) {
     std::printf("standard deviation absorption              : ");
     std::printf("%g\n", st.sigma);

@@ -283,6 +283,7 @@ void report_bounds(FitState& st, const FreeSet& free, int step, LevmarOutcome& o
                   side, file_units(st, i, b));
     std::printf("Levenberg-Marquardt %s\n", text);
     out.on_bound.emplace_back(text);
+    out.bound_hits.push_back({i, side[0] == 'l' ? -1 : 1});
   }
 }
 

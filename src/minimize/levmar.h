@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct FitState;
+#include "core/fit_state.h"
 
 // What one Levenberg-Marquardt run did.
 struct LevmarOutcome {
@@ -17,6 +17,7 @@ struct LevmarOutcome {
   std::string stop_reason;      // in words
   bool limit_reached = false;   // stopped by niter
   std::vector<std::string> on_bound;  // free parameters that ended on a bound
+  std::vector<BoundHit> bound_hits;   // the same, by index and side
   // Largest cosine between the residual and a column of the Jacobian at the
   // last point whose Jacobian was computed: 0 where the gradient vanishes.
   double gradient_cosine = 1.0;

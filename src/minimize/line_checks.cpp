@@ -64,6 +64,10 @@ bool in_step_intervals(const FitState& st, int s, int k) {
 
 double spectral_width(const FitState& st) { return st.ap * st.Hz_pp; }
 
+bool area_bounded_at_zero(const FitState& st, const FixPar& rec) {
+  return (st.par_ranges == 1 || st.par_ranges == 3) && rec.min_value >= 0.0 && rec.min_value < rec.max_value;
+}
+
 bool outside_spectrum(const FitState& st, double hz) { return !(hz >= 0.0 && hz <= spectral_width(st)); }
 
 }  // namespace
@@ -74,8 +78,10 @@ void warn_lines_out_of_reach(FitState& st) {
   for (int k = 1; k <= n; ++k) {
     const double hz = st.par[par_index(k, off::freq)] * st.frscl * st.Hz_pp;
     if (outside_spectrum(st, hz)) {
-      report_warning(st, "line %d : its frequency %g Hz lies outside the spectrum (0 to %g Hz)", k, hz,
-                     spectral_width(st));
+      report_warning(st,
+                     "line %d : its frequency %g Hz lies outside the spectrum (0 to %g Hz) : the line is not "
+                     "fitted and keeps its starting values",
+                     k, hz, spectral_width(st));
       continue;
     }
     std::string moving;
@@ -106,8 +112,11 @@ void warn_implausible_results(FitState& st, const std::vector<double>& o_par, co
     const int b = par_index(k, 0);
     const int type = o_fixpar[b].type;
     const bool simple = k <= st.nLines;
-    if (!fixed(o_fixpar, b + off::area) && o_par[b + off::area] < 0.0)
-      report_warning(st, "line %d (%s) : the fitted area %g is below 0, where it must be positive", k,
+    // A negative area contradicts the prior knowledge only where the
+    // ranges say areas are 0 or more; an unbounded fit may well give one.
+    if (!fixed(o_fixpar, b + off::area) && area_bounded_at_zero(st, o_fixpar[b + off::area]) &&
+        o_par[b + off::area] < 0.0)
+      report_warning(st, "line %d (%s) : the fitted area %g is below 0, the lower end of its range", k,
                      type_name(type), o_par[b + off::area]);
     if (simple && (type == ltype::lorentz || type == ltype::voigt) && !fixed(o_fixpar, b + off::lwidth) &&
         o_par[b + off::lwidth] < 0.0)

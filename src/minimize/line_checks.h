@@ -1,8 +1,8 @@
 // Warnings about the lines of a fit that the run cannot trust: lines the
 // strategy steps cannot move (outside the spectrum, or outside every fitted
 // interval of the steps that would move them), and fitted values that no
-// line can have (a negative area or Lorentzian width, a frequency outside
-// the spectrum). Each is one line through report_warning naming the line.
+// line can have (a negative area where the ranges bound areas at 0, a
+// negative Lorentzian width, a frequency outside the spectrum). Each is one line through report_warning naming the line.
 #pragma once
 
 #include <vector>

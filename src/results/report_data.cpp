@@ -6,6 +6,7 @@
 
 #include "control/extensions.h"
 #include "control/units.h"
+#include "minimize/bound_hits.h"
 #include "model/objective.h"
 
 const char* const snr_definition =
@@ -98,6 +99,10 @@ void fill_lines(const FitState& st, ReportData& r) {
       q.bound_2sigma = j == off::gwidth ? std::fabs(o_err[k]) : o_err[k];
       q.link = o_fix[k].link;
       q.status = q.link == 0 ? "free" : (q.link == i ? "fixed" : "tied");
+      if (q.link == 0) {
+        const int side = final_bound_side(st, k);
+        if (side != 0) q.status = side < 0 ? "on_lower_bound" : "on_upper_bound";
+      }
       q.used = used_by(L.type, j);
       if (static_cast<std::size_t>(k) < st.bound_note.size()) q.bound_note = st.bound_note[k];
       q.min_value = o_fix[k].min_value;

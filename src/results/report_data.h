@@ -17,11 +17,14 @@ struct ReportParameter {
   double value = 0;         // as in .mat
   double bound_2sigma = 0;  // as in .err
   int link = 0;             // prior knowledge: 0 free, own number fixed, else tied
-  const char* status = "";  // "free", "fixed" or "tied"
+  const char* status = "";  // "free", "fixed", "tied", or "on_lower_bound" / "on_upper_bound" (free, ended on its range limit)
   bool used = true;         // false when the line type ignores the parameter
   double min_value = 0, max_value = 0;  // range of the prior knowledge, file units
   std::string bound_note;   // why the bound is not determined (then NaN), else ""
 };
+
+// Free in the prior knowledge: "free" or ended on a bound.
+inline bool is_free(const ReportParameter& p) { return p.link == 0; }
 
 struct ReportLine {
   int number = 0;

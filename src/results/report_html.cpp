@@ -63,13 +63,16 @@ void parameter_table(std::string& out, const ReportData& r) {
       else if (std::string(p.status) == "tied") status = "tied to line " + std::to_string(p.link);
       std::string cell = num(p.value);
       if (std::string(p.unit) != "Hz" && std::string(p.unit) != "deg") cell += " " + std::string(p.unit);
-      if (std::string(p.status) == "free" && !std::isfinite(p.bound_2sigma)) {
+      if (is_free(p) && !std::isfinite(p.bound_2sigma)) {
         cell += "<span class=\"s\">bound " + xml_escape(p.bound_note.empty() ? "not finite" : p.bound_note) + "</span>";
-      } else if (std::string(p.status) == "free") {
+      } else if (is_free(p)) {
         cell += "<span class=\"s\">&plusmn; " + num(0.5 * p.bound_2sigma, 3) + " (" +
                 num(relative_bound_percent(p), 2) + " %)</span>";
         if (p.used && p.min_value < p.max_value)
           cell += "<span class=\"s\">range " + num(p.min_value, 5) + " &hellip; " + num(p.max_value, 5) + "</span>";
+        if (std::string(p.status) != "free")
+          cell += std::string("<span class=\"s\">ended on its ") +
+                  (std::string(p.status) == "on_lower_bound" ? "lower" : "upper") + " bound</span>";
       } else {
         cell += "<span class=\"s\">" + status + "</span>";
       }

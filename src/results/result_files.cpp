@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "io/sample_file.h"
 #include "model/objective.h"
+#include "results/replaced_results.h"
 
 namespace {
 
@@ -401,6 +402,9 @@ bool WriteFitResult(const FitState& st, const std::vector<double>& o_par, const 
   std::fprintf(f, "%s\n", header_text(st.idl.date_acquired, sizeof st.idl.date_acquired).c_str());
   std::fprintf(f, "time acquired        : ");
   std::fprintf(f, "%s\n", header_text(st.idl.time_acquired, sizeof st.idl.time_acquired).c_str());
+  std::fprintf(f, "control file         : %s\n", control_file_label(st).c_str());
+  if (!st.replaced_control.empty())
+    std::fprintf(f, "replaces the results of control file : %s\n", st.replaced_control.c_str());
 
   fitres_area_table(f, st, o_par, o_errpar);
   fitres_table_intro(f, "|#line  | gausswidth     | abs. err. wid.|");

@@ -186,6 +186,11 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   put_number(noise, "sigma_im", st.sigma_im, "not a finite number");
   noise["region"] = {st.noise_strt, st.noise_stop - 1};
   noise["points"] = st.ap_noise;
+  noise["estimate"] = st.noise_detrended ? "detrended" : "plain";
+  put_number(noise, "sigma_re_plain", st.sigma_plain, "not a finite number");
+  put_number(noise, "sigma_im_plain", st.sigma_im_plain, "not a finite number");
+  put_number(noise, "sigma_re_detrended", st.sigma_trend, "not a finite number");
+  put_number(noise, "sigma_im_detrended", st.sigma_im_trend, "not a finite number");
   j["noise"] = noise;
 
   json steps = json::array();

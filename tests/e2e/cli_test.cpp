@@ -67,6 +67,9 @@ bool ends_with(const std::string& s, const std::string& p) {
 
 std::string restriction(const char* which) { return std::string("implementation restriction : \n") + which; }
 
+// The line that follows every message about a wrong argument.
+const std::string usage_line = "usage : molvane datapath datafnm strtvalfnm   (molvane -h for help)\n";
+
 }  // namespace
 
 TEST(CommandLine, EveryFormPrintsItsTextAndEndsWithItsStatus) {
@@ -81,6 +84,7 @@ TEST(CommandLine, EveryFormPrintsItsTextAndEndsWithItsStatus) {
   const std::vector<Case> cases = {
       {{}, 0, "", "", ""},
       {{"-h"}, 1, overview, "", ""},
+      {{"--help"}, 1, overview, "", ""},
       {{"x"}, 0, usage(Variant::B, {exe, "x"}), "", ""},
       {{"-h", "3"}, 1, "", topic3_title, topic3_footer},
       {{"-h", "3rd"}, 1, "", topic3_title, topic3_footer},
@@ -135,7 +139,7 @@ TEST(CommandLine, ArgumentsOfMoreThan115CharactersAreRefusedBeforeTheControlFile
     args[c.which] = std::string(116, 'a');
     const auto r = run_program(args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, restriction(c.message));
+    EXPECT_EQ(r.out, restriction(c.message) + usage_line);
   }
 }
 
@@ -148,7 +152,22 @@ TEST(CommandLine, ArgumentsOf115CharactersAreAcceptedAndTheRunGoesOnToTheControl
     const auto r = run_program(args, dir.path());
     EXPECT_EQ(r.out.find("implementation restriction"), std::string::npos) << r.out;
     // The control file does not exist: the loader says so and ends the run.
-    EXPECT_EQ(r.out, "I/0 error : cannot open starting value file : " + args[2] + "\n\n");
+    EXPECT_EQ(r.out, "I/0 error : cannot open starting value file : " + args[2] + "\n\n" + usage_line);
     EXPECT_EQ(r.status, 255);
   }
+}
+
+// Arguments in the wrong order name a folder as the control file, or a data
+// file that is not there: the reader's message stays, with the usage line
+// after it, and the status stays that of the message.
+TEST(CommandLine, ArgumentsInTheWrongOrderEndWithTheUsageLine) {
+  TempDir dir;
+  dir.write("a1/svs.par", "version_3\n");
+  dir.write("svs.dat", std::string(64, '\0'));
+  const auto swapped = run_program({"svs.dat", "a1/svs.par", "a1"}, dir.path());
+  EXPECT_EQ(swapped.status, 255);
+  EXPECT_TRUE(starts_with(swapped.out, "I/O error : a1 is not read")) << swapped.out;
+  EXPECT_TRUE(ends_with(swapped.out, "I/0 error : cannot open starting value file : a1\n\n" + usage_line))
+      << swapped.out;
+  EXPECT_TRUE(dir.files().size() == 1u);
 }

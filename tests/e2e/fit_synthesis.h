@@ -77,6 +77,9 @@ inline std::vector<float> samples(const std::vector<std::complex<double>>& y, do
 struct CtrlLine {
   Line start;
   int link[5] = {0, 0, 0, 0, 0};
+  // min_value, max_value of each parameter in file units (written unless
+  // the control file's ranges is 2).
+  double range[5][2] = {};
 };
 
 // Everything a compact control file of the tests says.
@@ -141,7 +144,7 @@ inline std::string control_text(const Control& c) {
     s += "#" + std::to_string(i + 1) + "\nlsffit 0\n";
     for (int j = 0; j < 5; ++j) {
       s += std::to_string(c.lines[i].start.type) + " " + std::to_string(c.lines[i].link[j]) + " " + num(v[j]);
-      if (c.ranges != 2) s += " 0 0";
+      if (c.ranges != 2) s += " " + num(c.lines[i].range[j][0]) + " " + num(c.lines[i].range[j][1]);
       s += "\n";
     }
   }

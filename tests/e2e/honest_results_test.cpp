@@ -147,7 +147,8 @@ TEST(HonestWarnings, LinesTheFitCannotMoveAndImpossibleResultsAreNamed) {
       {"a line above the spectrum",
        [](Control& c) { c.lines.push_back(ctrl_line({2, 0.3, 150.0, 0.0, 0.0, 2.0}, 3)); },
        {},
-       {"line 3 : its frequency 150 Hz lies outside the spectrum (0 to 128 Hz)"}},
+       {"line 3 : its frequency 150 Hz lies outside the spectrum (0 to 128 Hz) : the line is not fitted and "
+        "keeps its starting values"}},
       // Step 2 fits phases only, and line 2's phase is fixed: only step 1
       // would move line 2, and its interval ends before it.
       {"a line outside the interval of the only step that moves it",
@@ -164,10 +165,22 @@ TEST(HonestWarnings, LinesTheFitCannotMoveAndImpossibleResultsAreNamed) {
        },
        {},
        {}},
-      {"an inverted line",
-       [](Control& c) { c.lines.push_back(ctrl_line({2, -0.2, 100.0, 0.0, 0.0, 2.0}, 3, off_phase)); },
+      // Conjugate gradients do not keep to the ranges: with ranges 1 and an
+      // area range from 0 the negative area contradicts the prior knowledge.
+      {"an inverted line whose area is bounded at 0",
+       [](Control& c) {
+         c.ranges = 1;
+         CtrlLine l = ctrl_line({2, -0.2, 100.0, 0.0, 0.0, 2.0}, 3, off_phase);
+         l.range[0][1] = 10.0;
+         c.lines.push_back(l);
+       },
        {{2, -0.4, 100.0, 0.0, 0.0, 2.0}},
        {"line 3 (Lorentzian) : the fitted area -0."}},
+      // Unbounded (ranges 0), a negative area is the user's choice.
+      {"an inverted line of an unbounded fit",
+       [](Control& c) { c.lines.push_back(ctrl_line({2, -0.2, 100.0, 0.0, 0.0, 2.0}, 3, off_phase)); },
+       {{2, -0.4, 100.0, 0.0, 0.0, 2.0}},
+       {}},
       {"a growing line",
        [](Control& c) { c.lines.push_back(ctrl_line({2, 0.4, 100.0, 0.0, 0.0, 0.5}, 3, off_phase)); },
        {{2, 0.4, 100.0, 0.0, 0.0, -0.8}},

@@ -172,6 +172,9 @@ TEST(RunSequence, AMissingDataFileEndsTheRunWithStatus1) {
   dir.write("start.par", example_with({"verbos   0"}));
   const auto r = run_program({".", "sig1", "start.par"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(ends_with(r.out, "ERROR in filename './sig1', can't open !\n")) << r.out;
+  // The reader's message, then the usage line: a missing data file is
+  // most often a wrong argument.
+  EXPECT_TRUE(ends_with(r.out, "ERROR in filename './sig1', can't open !\n"
+                               "usage : molvane datapath datafnm strtvalfnm   (molvane -h for help)\n")) << r.out;
   EXPECT_EQ(dir.files(), std::vector<std::string>{"start.par"});
 }

@@ -81,7 +81,8 @@ TEST(ControlLoad, MissingFileEndsTheRunWithStatusMinusOne) {
   Outcome o = load(st, "/nonexistent/dir/start.par");
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.status, -1);
-  EXPECT_EQ(o.out, "I/0 error : cannot open starting value file : /nonexistent/dir/start.par\n\n");
+  EXPECT_EQ(o.out, "I/0 error : cannot open starting value file : /nonexistent/dir/start.par\n\n"
+                   "usage : molvane datapath datafnm strtvalfnm   (molvane -h for help)\n");
 }
 
 TEST(ControlLoad, AbsurdCountsAreFormatErrorsNotAllocations) {

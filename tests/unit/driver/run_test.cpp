@@ -86,7 +86,8 @@ TEST(ParseFitArguments, TheFirstOverLongArgumentEndsTheRunWithStatus1) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "implementation restriction : \n"
-            "length of path (first) argument exceeds 115 characters : reduce size\n");
+            "length of path (first) argument exceeds 115 characters : reduce size\n"
+            "usage : molvane datapath datafnm strtvalfnm   (molvane -h for help)\n");
   EXPECT_EQ(st.path, "");
   EXPECT_EQ(st.command, "");
 }

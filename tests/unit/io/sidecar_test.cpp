@@ -1,5 +1,6 @@
 // The sidecar of an imported data file: what it says about the axis, and
 // how a fit takes the spectrometer frequency and ppm reference from it.
+#include "core/exit_request.h"
 #include "io/sidecar.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,31 @@ TEST(Sidecar, FitTakesFrequencyAndReferenceOnlyWhenTheControlFileHasNone) {
   set.has_ppm_reference = 1;
   set.ppm_ref_hz = 5;
   set.ppm_ref_ppm = 1;
-  set.ap = 1024;  // not the sidecar's axis: a warning
+  set.ap = 1024;  // not the sidecar's axis: accepted knowingly, with a warning each
   set.Hz_pp = 2000.0 / 1024;
+  set.ignore_sidecar = 1;
   const std::string out = testsupport::captured([&] { apply_data_sidecar(set); });
   EXPECT_DOUBLE_EQ(set.spectrometer_mhz, 300);
   EXPECT_DOUBLE_EQ(set.ppm_ref_hz, 5);
   EXPECT_EQ(set.warnings.size(), 2u) << out;
+
+  FitState refused;
+  refused.path = st.path;
+  refused.fnm = "svs.dat";
+  refused.ap = 1024;
+  refused.Hz_pp = 2000.0 / 2048;
+  int status = 0;
+  const std::string said = testsupport::captured([&] {
+    try {
+      apply_data_sidecar(refused);
+    } catch (const ExitRequest& e) {
+      status = e.status;
+    }
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("data check -> fatal error"), std::string::npos) << said;
+  EXPECT_NE(said.find("describes 2048 points, the control file n_pnts 1024"), std::string::npos) << said;
+  EXPECT_NE(said.find("ignore_sidecar 1"), std::string::npos) << said;
 
   FitState none;
   none.path = st.path;
