@@ -248,6 +248,8 @@ void bounds_and_copies(FitState& st, RunScratch& rs) {
 void print_value_rows(const FitState& st, const std::vector<double>& v, bool lsf_variant) {
   for (int i = 1; i <= n_lines_total(st); ++i) {
     const int b = par_index(i, 0);
+    // A pattern's area is a factor and its extra widths are in points.
+    if (i == st.nLines + 1) std::printf("    patterns: factor     Hz          points        degrees       points  \n");
     if (lsf_variant && i < line_slots && st.fit_lsf[i] == 1 && st.lsf_coefs != 0)
       std::printf("lsf %1.6E", st.lsf_area[i]);
     else

@@ -88,6 +88,19 @@ TEST(PatternsFit, AreaFactorShiftAndPhaseOfAPatternAreRecovered) {
   }
   EXPECT_EQ(mat[0][2], 0.0);
   EXPECT_EQ(mat[0][4], 0.0);
+
+  // The console's tables head a pattern's area as a factor and its extra
+  // widths in points, in the values and in the errors.
+  std::string loud = control_text({{4, {0.9, 1.0, 0, 0, 0}, {0, 0, 1, 0, 1}}}, {"m.pat"}, "none");
+  loud.replace(loud.find("verbos 0"), 8, "verbos 1");
+  dir.write("loud.ctl", loud);
+  run = testsupport::run_program({".", "spec.dat", "loud.ctl"}, dir.path());
+  const std::string head = "    patterns: factor     Hz          points        degrees       points  \n";
+  const std::size_t values = run.out.find("\n values \n"), errors = run.out.find("\n error values \n");
+  ASSERT_NE(errors, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(head, values), std::string::npos);
+  EXPECT_LT(run.out.find(head, values), errors);
+  EXPECT_NE(run.out.find(head, errors), std::string::npos);
   // The rewritten control file still names the pattern.
   EXPECT_NE(dir.read("compact.par").find("m.pat\n"), std::string::npos);
 }

@@ -207,9 +207,34 @@ TEST(HelpTopics, BodiesStateWhatTheProgramDoes) {
       {3, "any other\n                   word is taken as sage_idl, with a warning"},
       // pattern widths are not converted from Hz
       {3, "a pattern's widths are in points, not converted from Hz"},
+      // every algorithm, the report and the other programs
+      {0, "uses Levenberg-Marquardt (algor 3, recommended"},
+      {0, "molvane-import makes data and control files"},
+      {1, "a report page (datafnm$.html)"},
+      // phi__1 can be fitted
+      {1, "a Levenberg-Marquardt step fits it when\n  the extension block says fit_phi1"},
+      // f__tol stops every minimiser, not only conjugate gradients
+      {3, "in Levenberg-\n                   Marquardt and conjugate gradients alike"},
+      // the noise settings and the check of the region
+      {3, "noise_estimate detrended\n"},
+      {3, "ignore_sidecar 1"},
+      {3, "or the deviation about a fitted quadratic is below 0.7"},
+      // the fit quality number is defined
+      {7, "FQ = sqrt(sum of w[k] |x[k] - y[k]|^2 / (2 h)) / sigma"},
+      {6, "on_upper_bound"},
   };
   for (const Fact& f : facts) {
     SCOPED_TRACE(f.text);
     EXPECT_NE(show(f.topic).out.find(f.text), std::string::npos) << "topic " << f.topic;
+  }
+  // Statements that were true of an older program.
+  const Fact stale[] = {
+      {1, "no graphical output"},
+      {1, "is not fitted"},
+      {3, "stop tolerance of the conjugate gradients"},
+  };
+  for (const Fact& f : stale) {
+    SCOPED_TRACE(f.text);
+    EXPECT_EQ(show(f.topic).out.find(f.text), std::string::npos) << "topic " << f.topic;
   }
 }
