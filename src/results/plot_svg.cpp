@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "results/peak_labels.h"
+
 namespace {
 
 constexpr double width = 1000;
@@ -328,18 +330,20 @@ std::string plot_svg(const ReportData& r, const std::string& title, bool standal
     curve(out, rf, r.residual, plot_colour::residual, 1.0, "residual");
     append_format(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\" stroke=\"#fbfbf6\" stroke-width=\"3\" paint-order=\"stroke\">residual%s</text>\n", left + 6, rf.y0 + 14,
         res_scale != scale ? " (own scale)" : "");
-    // Names above the peaks when they can be read.
-    if (n_lines <= 16)
-      for (int i = 0; i < n_lines && i < static_cast<int>(r.lines.size()); ++i) {
-        const auto& s = r.line_spectra[i];
-        int kp = -1;
-        for (int k = k_lo; k <= k_hi; ++k)
-          if (kp < 0 || std::fabs(s[k]) > std::fabs(s[kp])) kp = k;
-        if (kp < 0 || std::fabs(s[kp]) <= 0) continue;
-        const double top = std::max({r.data[kp], r.fit[kp], s[kp]});
+    // Names above the peaks when they can be read: one per multiplet, at
+    // its centre, none over another.
+    if (n_lines <= 16) {
+      LabelFrame lf;
+      lf.x_of = [&](double k) { return f.x(k); };
+      lf.y_of = [&](double v) { return f.y(v); };
+      lf.k_lo = k_lo;
+      lf.k_hi = k_hi;
+      lf.y_top = y_plot;
+      lf.y_bottom = y_plot + spec_h;
+      for (const PeakLabel& L : place_peak_labels(r, lf))
         append_format(out, "<text class=\"peak-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" font-size=\"11\" fill=\"%s\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\">%s</text>\n",
-            f.x(kp), std::max(y_plot + 12, f.y(top) - 6), palette[i % n_palette], xml_escape(r.lines[i].name).c_str());
-      }
+            L.x, L.y, palette[L.line % n_palette], xml_escape(L.text).c_str());
+    }
   } else {
     append_format(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">no spectrum to show</text>\n", left + plot_w / 2,
         y_plot + spec_h / 2);

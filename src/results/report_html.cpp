@@ -82,8 +82,9 @@ void parameter_table(std::string& out, const ReportData& r) {
   }
   out += "</tbody></table>\n";
   out += "<p class=\"note\">&plusmn; is the 1-sigma Cramer-Rao bound (half of the value in .err), the percentage "
-         "the relative bound (100 &times; sigma / |value|); range: the prior-knowledge range used by a random "
-         "search. Values are in the units of .mat (frequencies and widths of lines in Hz, full widths at half "
+         "the relative bound (100 &times; sigma / |value|); range: the prior-knowledge range, which a random "
+         "search keeps to, and a Levenberg-Marquardt step too with ranges 1 or 3 (a parameter held at a limit "
+         "says so: it may have traded signal with a neighbouring line). Values are in the units of .mat (frequencies and widths of lines in Hz, full widths at half "
          "height; a pattern's area is a factor and its widths are in points). Grey: not used by the line type.";
   if (!r.bounds_computed) out += " <b>No bounds were computed</b> (clcerr 0 or an empty noise region): every bound is 0.";
   out += "</p>\n";

@@ -10,9 +10,12 @@
    scrolling and the parameter table has a row per line.
 4. The report of the brain example fitted with a baseline draws the
    baseline in its colour and names it in the legend.
+5. The report of a 31P muscle spectrum (written by the tests' NIfTI-MRS
+   writer, imported with the shipped 31P table) labels each ATP multiplet
+   once, and no two peak labels overlap.
 
 Standard library only. Usage:
-  report_browser_test.py --molvane PROG --examples DIR [--screenshot PNG]
+  report_browser_test.py --molvane PROG --importer PROG --examples DIR [--screenshot PNG]
 A missing browser fails the test with a message; it never skips.
 """
 import argparse
@@ -213,6 +216,7 @@ GEOMETRY = """JSON.stringify((() => {
     table: box(table),
     tableScroll: [table.scrollWidth, table.clientWidth],
     rows: table.tBodies[0].rows.length,
+    peakLabels: [...document.querySelectorAll('#plot svg .peak-label')].map(e => box(e).concat([e.textContent])),
     scripts: document.scripts.length
   };
 })())"""
@@ -254,6 +258,33 @@ def run_brain(molvane, work, examples):
     return "file://" + html
 
 
+def run_31p(molvane, importer, work, examples):
+    """A 31P muscle spectrum: PCr, Pi and the ATP doublets and triplet 16 Hz
+    apart, imported with the shipped table and fitted; returns the report's URL."""
+    os.makedirs(work)
+    j = 16.0 / 51.7
+    lines = [[3000, 0.02, 4.5, 3, 0], [600, 4.95, 9, 0, 0],
+             [900, -2.48 - j / 2, 13, 0, 0], [900, -2.48 + j / 2, 13, 0, 0],
+             [900, -7.52 - j / 2, 13, 0, 0], [900, -7.52 + j / 2, 13, 0, 0],
+             [450, -16.26 - j, 15, 0, 0], [900, -16.26, 15, 0, 0], [450, -16.26 + j, 15, 0, 0]]
+    plan = {"path": os.path.join(work, "calf.nii.gz"), "version": 2, "dims": [1, 1, 1, 1024, 1, 1, 1],
+            "ndim": 4, "dwell": 0.2, "time_unit": "ms", "mhz": 51.7, "nucleus": "31P", "ppm_ref": 0.0,
+            "lines": lines, "noise": 20, "seed": 4}
+    with open(os.path.join(work, "plan.json"), "w") as f:
+        json.dump(plan, f)
+    writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "write_nifti_mrs.py")
+    env = dict(os.environ)
+    env.pop("MOLVANE_NO_REPORT", None)
+    steps = [["/usr/bin/python3", writer, os.path.join(work, "plan.json")],
+             [importer, "calf.nii.gz", "out", "--prior", os.path.join(examples, "prior", "muscle_31p.csv")],
+             [molvane, "out", "calf.dat", "out/calf.par"]]
+    for cmd in steps:
+        r = subprocess.run(cmd, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        if r.returncode != 0:
+            fail("%s ended with status %d:\n%s" % (cmd, r.returncode, r.stdout[-2000:]))
+    return "file://" + os.path.join(work, "out", "calf.dat.html")
+
+
 def many_lines_control(n):
     """A compact control file of n Lorentzian lines over the demo spectrum,
     with long names and a ppm axis."""
@@ -278,10 +309,12 @@ def many_lines_control(n):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--molvane", required=True)
+    ap.add_argument("--importer", required=True)
     ap.add_argument("--examples", required=True)
     ap.add_argument("--screenshot", help="where to keep the demo report's screenshot (PNG)")
     a = ap.parse_args()
     a.molvane = os.path.abspath(a.molvane)
+    a.importer = os.path.abspath(a.importer)
 
     tmp = tempfile.mkdtemp(prefix="molvane_browser_")
     browser = None
@@ -291,6 +324,7 @@ def main():
         many_url = run_fit(a.molvane, os.path.join(tmp, "many"), os.path.join(a.examples, "demo.dat"),
                            many_lines_control(30))
         brain_url = run_brain(a.molvane, os.path.join(tmp, "brain"), a.examples)
+        p31_url = run_31p(a.molvane, a.importer, os.path.join(tmp, "p31"), a.examples)
         bad = os.path.join(tmp, "bad.html")
         with open(bad, "w") as f:
             f.write("<!DOCTYPE html><html><body><script>console.error('deliberate');"
@@ -356,6 +390,19 @@ def main():
         print("baseline fit: %d baseline pixels in the plot area" % n_base)
         if n_base < 200:
             fail("the plot area shows too few baseline pixels (%d)" % n_base)
+
+        # 5. Multiplets are labelled once, and no label covers another.
+        g = open_report(browser, p31_url, "31P")
+        labels = g["peakLabels"]
+        names = sorted(e[4] for e in labels)
+        if names != sorted(["PCr", "Pi", "gATP", "aATP", "bATP"]):
+            fail("the 31P plot's peak labels are %s, not one per line and multiplet" % names)
+        for i in range(len(labels)):
+            for k in range(i + 1, len(labels)):
+                p, q = labels[i], labels[k]
+                if p[0] < q[2] and q[0] < p[2] and p[1] < q[3] and q[1] < p[3]:
+                    fail("peak labels %r and %r overlap" % (p[4], q[4]))
+        print("31P: peak labels %s, none overlapping" % names)
     finally:
         if browser:
             browser.close()
