@@ -4,20 +4,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include "import/noise_choice.h"
+
 int point_of(const SpectralAxis& ax, double ppm) {
   return std::clamp(static_cast<int>(std::lround(ax.point_of_ppm(ppm))), 0, ax.points - 1);
 }
 
-void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes) {
+void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes,
+                  const std::vector<double>& predicted) {
   const int n = ax.points;
   if (cs.has_noise_range) {
     w.noise_lo = point_of(ax, std::min(cs.noise_lo_ppm, cs.noise_hi_ppm));
     w.noise_hi = point_of(ax, std::max(cs.noise_lo_ppm, cs.noise_hi_ppm)) + 1;
     return;
   }
-  // An eighth of the spectrum at the end farther from the fitted points.
+  // An eighth of the spectrum where the lines predict the least signal,
+  // else at the end farther from the fitted points.
   const int width = std::max(2, n / 8);
-  if (n - 1 - w.fit_hi >= w.fit_lo) {
+  const int quiet = static_cast<int>(predicted.size()) == n ? quietest_window(predicted, width, w.fit_lo, w.fit_hi) : -1;
+  if (quiet >= 0) {
+    w.noise_lo = quiet;
+    w.noise_hi = quiet + width;
+  } else if (n - 1 - w.fit_hi >= w.fit_lo) {
     w.noise_lo = n - width;
     w.noise_hi = n;
   } else {
@@ -54,6 +62,9 @@ void set_control_header(const SpectralAxis& ax, const ControlSettings& cs, const
   st.par_ranges = 1;
   st.ignore = 0;
   st.spectrometer_mhz = ax.spectrometer_mhz;
+  // The deviation about a fitted trend: lines' tails in the noise region
+  // do not count as noise.
+  st.noise_detrended = 1;
   st.has_ppm_reference = 1;
   st.ppm_ref_hz = ax.reference_hz();
   st.ppm_ref_ppm = ax.reference_ppm;

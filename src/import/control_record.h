@@ -35,9 +35,13 @@ struct FitWindow {
 // The nearest point of a ppm value, inside the spectrum.
 int point_of(const SpectralAxis& ax, double ppm);
 
-// Sets w's noise points: the range asked for, or an eighth of the spectrum
-// at the end farther from w's fitted points (noted in `notes`).
-void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes);
+// Sets w's noise points: the range asked for, else an eighth of the
+// spectrum outside w's fitted points where `predicted` (the magnitude the
+// model's lines predict at every point) is least, else, without a
+// prediction, the eighth at the end farther from the fitted points (noted
+// in `notes`).
+void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes,
+                  const std::vector<double>& predicted = {});
 
 // Resets st and sets the keyword header of an imported spectrum's control
 // file: points, noise, counts, phi_1, Hz per point, ranges 1, the ppm axis.

@@ -143,7 +143,8 @@ void print_import_usage() {
       "  --prior TABLE.csv    write a control file from a table of named peaks\n"
       "  --algor N            minimiser of the control file's steps (default 3)\n"
       "  --fit-range LO:HI    ppm range fitted (default: the peaks' span)\n"
-      "  --noise LO:HI        ppm range of the noise (default: an end of the spectrum)\n"
+      "  --noise LO:HI        ppm range of the noise (default: where the table's peaks\n"
+      "                       predict the least signal)\n"
       "  --free-phases        let each peak's phase move (default: all follow the first)\n"
       "  --name STEM          stem of the file names (default: INPUT's name)\n"
       "plain FIDs:\n"
@@ -152,6 +153,8 @@ void print_import_usage() {
       "  --mhz F              spectrometer frequency in MHz (needed for ppm)\n"
       "  --nucleus N          nucleus, e.g. 1H or 31P (default 1H)\n"
       "  --acq-start S        time of the first point after time zero, seconds\n"
+      "\n"
+      "Options that take a value may also be written --option=VALUE.\n"
       "\n"
       "Exit status: 0 done, 1 unusable input, 2 wrong arguments, 3 an output file\n"
       "could not be written (nothing is left behind then).\n");
@@ -171,18 +174,35 @@ bool parse_range(const std::string& s, double& lo, double& hi) {
          lo != hi;
 }
 
+namespace {
+
+// After a wrong argument: how the program is called, in one line.
+bool refuse_arguments() {
+  std::printf("usage: molvane-import INPUT OUTDIR [options]   (molvane-import alone lists the options)\n");
+  return false;
+}
+
+}  // namespace
+
 bool parse_import_options(int argc, char** argv, ImportOptions& o) {
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i] ? argv[i] : "";
     if (a.rfind("--zero-fill=", 0) == 0) {
-      if (!set_zero_fill_to(o, a.substr(12))) return false;
+      if (!set_zero_fill_to(o, a.substr(12))) return refuse_arguments();
+      continue;
+    }
+    // --option=VALUE is the same as --option VALUE.
+    const std::size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    const OptionRule* joined = eq != std::string::npos ? rule_of(a.substr(0, eq)) : nullptr;
+    if (joined && joined->takes_value) {
+      if (!joined->apply(o, a.substr(eq + 1))) return refuse_arguments();
       continue;
     }
     const OptionRule* r = rule_of(a);
     if (!r && a.size() > 1 && a[0] == '-') {
       std::printf("molvane-import: unknown option %s\n", a.c_str());
-      return false;
+      return refuse_arguments();
     }
     if (!r) {
       pos.push_back(a);
@@ -192,11 +212,11 @@ bool parse_import_options(int argc, char** argv, ImportOptions& o) {
     if (r->takes_value) {
       if (i + 1 >= argc || !argv[i + 1]) {
         std::printf("molvane-import: %s needs a value\n", a.c_str());
-        return false;
+        return refuse_arguments();
       }
       value = argv[++i];
     }
-    if (!r->apply(o, value)) return false;
+    if (!r->apply(o, value)) return refuse_arguments();
   }
   if (pos.size() != 2) {
     print_import_usage();

@@ -13,6 +13,7 @@
 #include "control/compact.h"
 #include "control/units.h"
 #include "import/control_record.h"
+#include "import/noise_choice.h"
 
 namespace {
 
@@ -567,7 +568,10 @@ bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax
   FitWindow w;
   w.truncation = cs.truncation > 0 ? std::min(cs.truncation, ax.points) : ax.points;
   if (!fitted_points(ax, cs, lines, w.fit_lo, w.fit_hi, error)) return false;
-  noise_points(ax, cs, w, notes);
+  std::vector<PredictedLine> sketch;
+  for (const Line& L : lines)
+    sketch.push_back({L.v[0], L.v[1], L.peak->type == 1 ? 0.0 : L.v[4], L.peak->type == 2 ? 0.0 : L.v[2]});
+  noise_points(ax, cs, w, notes, predicted_magnitude(sketch, ax.points, ax.hz_per_point()));
   fill_fit_state(ax, cs, lines, w, st);
   return true;
 }

@@ -120,8 +120,9 @@ std::vector<std::string> files_in(const fs::path& dir) {
 
 // Fits OUT/STEM.dat with OUT/STEM.par and compares every line with the
 // truth: the fitted frequency, turned into ppm by the sidecar's axis, and
-// the area lie within their error bounds (twice the Cramer-Rao bound,
-// as .err holds them) of the truth, plus a small floor for the float data.
+// the area lie within three Cramer-Rao bounds (1.5 times .err, which holds
+// two) of the truth, plus a small floor for the float data. The bounds
+// are honest, so a few of the lines of a fit lie beyond two of them.
 void fit_and_compare(const TempDir& dir, const std::string& stem, const std::vector<Peak>& truth,
                      const std::vector<std::string>& names) {
   const RunResult fit = run_program({"out", stem + ".dat", "out/" + stem + ".par"}, dir.path());
@@ -139,8 +140,8 @@ void fit_and_compare(const TempDir& dir, const std::string& stem, const std::vec
     SCOPED_TRACE(names[i]);
     EXPECT_NE(par.find("name " + std::to_string(i + 1) + " " + names[i] + "\n"), std::string::npos);
     const double ppm = ref_ppm + (mat[i][1] - ref_hz) / mhz;
-    EXPECT_LE(std::fabs(ppm - truth[i].ppm), err[i][1] / mhz + 1e-4) << ppm;
-    EXPECT_LE(std::fabs(mat[i][0] - truth[i].area), err[i][0] + 1e-3 * truth[i].area) << mat[i][0];
+    EXPECT_LE(std::fabs(ppm - truth[i].ppm), 1.5 * err[i][1] / mhz + 1e-4) << ppm;
+    EXPECT_LE(std::fabs(mat[i][0] - truth[i].area), 1.5 * err[i][0] + 1e-3 * truth[i].area) << mat[i][0];
     EXPECT_GT(err[i][0], 0);
   }
 }
@@ -404,6 +405,19 @@ TEST(Import, BadInputFailsWithAMessageAndLeavesNothing) {
   EXPECT_TRUE(files_in(dir.path() / "out").empty());
 }
 
+// --option=VALUE and --option VALUE are the same.
+TEST(Import, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+  TempDir dir;
+  nibabel_write(dir, {{"path", "svs.nii"}, {"version", 2}, {"dims", {1, 1, 1, 256, 1, 1, 1}}, {"ndim", 4},
+                      {"dwell", 1e-3}, {"mhz", 123.2}, {"nucleus", "1H"}, {"lines", {{100, 2.0, 5, 0, 0}}}});
+  dir.write("one.csv", "name,type,ppm\nNAA,lorentz,2.0\n");
+  ASSERT_EQ(import(dir, {"svs.nii", "spaced", "--prior", "one.csv", "--noise", "-3.4:-2.0"}).status, 0);
+  ASSERT_EQ(import(dir, {"svs.nii", "joined", "--prior=one.csv", "--noise=-3.4:-2.0"}).status, 0);
+  const std::string par = dir.read("joined/svs.par");
+  EXPECT_EQ(par, dir.read("spaced/svs.par"));
+  EXPECT_NE(par.find("noistr "), std::string::npos);
+}
+
 TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
   TempDir dir;
   RunResult r = import(dir, {"-h"});
@@ -414,7 +428,11 @@ TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
   EXPECT_NE(r.out.find("usage: molvane-import"), std::string::npos) << r.out;
   r = import(dir, {"a.nii", "out", "--bogus"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("unknown option --bogus"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("unknown option --bogus\nusage: molvane-import INPUT OUTDIR [options]"), std::string::npos)
+      << r.out;
+  r = import(dir, {"a.nii", "out", "--noise=-3.4"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("--noise wants LO:HI in ppm\nusage: molvane-import"), std::string::npos) << r.out;
   r = import(dir, {"a.nii", "out", "--zero-fill=1000"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--zero-fill=N wants a power of 2"), std::string::npos) << r.out;

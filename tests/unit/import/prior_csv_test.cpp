@@ -141,9 +141,10 @@ TEST(PriorTable, ControlFileReadsBackWithPeaksAtTheirPpmAndTheTableAsPriorKnowle
   int verdict = 0;
   const auto checked = control_test::captured([&] { verdict = TestInitValueFile(st); });
   EXPECT_EQ(verdict, 1) << checked.out;
-  // The extension block names the lines and carries the axis.
+  // The extension block names the lines, carries the axis and asks for
+  // the noise deviation about a trend.
   EXPECT_NE(text.find("begin_extensions\nname 1 PCr\nname 2 g1\nname 3 g2\nspectrometer_mhz 51.7\n"
-                      "ppm_reference 1000 0\nend_extensions\n"),
+                      "ppm_reference 1000 0\nnoise_estimate detrended\nend_extensions\n"),
             std::string::npos)
       << text;
 }
