@@ -11,6 +11,7 @@
 #include "control/compact.h"
 #include "core/fit_state.h"
 #include "import/fid_to_spectrum.h"
+#include "import/nucleus_field.h"
 #include "import/pending_files.h"
 #include "import/prior_csv.h"
 #include "io/nifti_mrs.h"
@@ -376,6 +377,8 @@ void print_summary(const ImportOptions& o, const ImportPlan& p, const std::vecto
                 ax.ppm_of_hz((p.points - 1) * ax.hz_per_point()));
   else
     std::printf("  spectrometer frequency unknown: no ppm axis (give --mhz)\n");
+  const std::string field = nucleus_field_warning(p.m.nucleus, ax.spectrometer_mhz);
+  if (!field.empty()) std::printf("  warning: %s\n", field.c_str());
   if (p.phi1 != 0) std::printf("  first-order phase %.6g degrees from the acquisition start\n", p.phi1);
   for (const std::string& a : o.average) std::printf("  averaged over %s\n", a.c_str());
   for (const auto& [name, idx] : o.select) std::printf("  selected %s = %lld\n", name.c_str(), idx);

@@ -86,7 +86,19 @@ bool parse_flags(const std::string& value, const std::vector<std::pair<const cha
 const char* const known_columns[] = {"name", "type", "ppm", "lorentz_hz", "gauss_hz", "phase", "area", "link",
                                      "ratio", "offset_hz", "tie", "fix", "ppm_min", "ppm_max",
                                      "lorentz_min_hz", "lorentz_max_hz", "gauss_min_hz", "gauss_max_hz",
-                                     "area_min", "area_max"};
+                                     "area_min", "area_max", "phase_min", "phase_max"};
+
+// Largest magnitude of a bound in the control file: an infinite bound of
+// the table is written as this, far beyond any value a fit can reach.
+constexpr double no_bound = 1e30;
+
+double finite_bound(double x) { return std::clamp(x, -no_bound, no_bound); }
+
+// Whether a column holds a bound, which may be inf or -inf.
+bool is_bound_column(const std::string& col) {
+  return col.size() > 4 && (col.compare(col.size() - 4, 4, "_min") == 0 || col.compare(col.size() - 4, 4, "_max") == 0 ||
+                            col.find("_min_") != std::string::npos || col.find("_max_") != std::string::npos);
+}
 
 // Starting values and prior-knowledge records of one line, file units.
 struct Line {
@@ -128,6 +140,14 @@ namespace {
 
 // The header row: known columns, each once, name and type among them.
 bool read_columns(std::vector<std::string> cells, int row, std::vector<std::string>& columns, std::string& error) {
+  // A table of another separator is one cell: say which one it is.
+  if (cells.size() == 1)
+    for (const auto& [sep, words] : {std::pair<char, const char*>{';', "semicolons"}, {'\t', "tabs"}, {'|', "bars"}})
+      if (cells[0].find(sep) != std::string::npos) {
+        error = at_row(row) + "the header row \"" + cells[0] + "\" separates its columns by " + words +
+                "; the table's columns are separated by commas";
+        return false;
+      }
   for (auto& c : cells) {
     c = lower(c);
     if (std::find_if(std::begin(known_columns), std::end(known_columns), [&](const char* k) { return c == k; }) ==
@@ -152,8 +172,13 @@ bool read_columns(std::vector<std::string> cells, int row, std::vector<std::stri
 // A numeric cell into its member of the peak.
 bool read_number_cell(const std::string& col, const std::string& val, int row, PriorPeak& p, std::string& error) {
   double x = 0;
-  if (!parse_number(val, x)) {
-    error = at_row(row) + "column " + col + ": \"" + val + "\" is not a number";
+  const std::string word = lower(val);
+  const bool infinite = is_bound_column(col) && (word == "inf" || word == "+inf" || word == "-inf");
+  if (infinite) {
+    x = word[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  } else if (!parse_number(val, x)) {
+    error = at_row(row) + "column " + col + ": \"" + val + "\" is not a number" +
+            (is_bound_column(col) ? " (a bound may also be inf or -inf)" : "");
     return false;
   }
   struct Slot {
@@ -175,7 +200,9 @@ bool read_number_cell(const std::string& col, const std::string& val, int row, P
                         {"gauss_min_hz", &p.has_gauss_min, &p.gauss_min},
                         {"gauss_max_hz", &p.has_gauss_max, &p.gauss_max},
                         {"area_min", &p.has_area_min, &p.area_min},
-                        {"area_max", &p.has_area_max, &p.area_max}};
+                        {"area_max", &p.has_area_max, &p.area_max},
+                        {"phase_min", &p.has_phase_min, &p.phase_min},
+                        {"phase_max", &p.has_phase_max, &p.phase_max}};
   for (const Slot& s : slots)
     if (col == s.col) {
       *s.value = x;
@@ -308,6 +335,24 @@ bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std:
 
 namespace {
 
+// Whether `middle` ties every parameter that `peak` ties.
+bool ties_as_much(const PriorPeak& peak, const PriorPeak& middle) {
+  return (!peak.tie_area || middle.tie_area) && (!peak.tie_freq || middle.tie_freq) &&
+         (!peak.tie_width || middle.tie_width) && (!peak.tie_phase || middle.tie_phase);
+}
+
+// The parameters `peak` ties and `middle` does not, joined by '+'.
+std::string untied(const PriorPeak& peak, const PriorPeak& middle) {
+  std::string out;
+  const std::pair<bool, const char*> flags[] = {{peak.tie_area && !middle.tie_area, "area"},
+                                                {peak.tie_freq && !middle.tie_freq, "freq"},
+                                                {peak.tie_width && !middle.tie_width, "width"},
+                                                {peak.tie_phase && !middle.tie_phase, "phase"}};
+  for (const auto& [on, name] : flags)
+    if (on) out += (out.empty() ? "" : "+") + std::string(name);
+  return out;
+}
+
 // The lines of the control file: peaks that follow none first, in table
 // order, then the others, each with the peak it follows in the end, the
 // area ratio and the frequency offset to it.
@@ -334,6 +379,7 @@ bool order_lines(const std::vector<PriorPeak>& peaks, std::vector<Line>& lines, 
     double ratio = 1, offset = 0;
     bool offset_known = true;
     int guard = 0;
+    std::string chain = p->name;
     while (!p->link.empty()) {
       auto it = by_name.find(p->link);
       if (it == by_name.end()) {
@@ -348,6 +394,17 @@ bool order_lines(const std::vector<PriorPeak>& peaks, std::vector<Line>& lines, 
       if (p->has_offset) offset += p->offset_hz;
       else offset_known = false;
       p = it->second;
+      chain += " -> " + p->name;
+      // The peak follows the end of its chain: every peak between must
+      // follow it in each parameter the peak ties, or that parameter would
+      // follow a peak the middle one leaves free.
+      if (!p->link.empty() && !ties_as_much(*order[i], *p)) {
+        error = at_row(order[i]->row) + "peak " + order[i]->name + " follows the chain " + chain + " -> " +
+                p->link + ", but " + p->name + " does not tie " + untied(*order[i], *p) +
+                " to it; link " + order[i]->name + " to " + p->name + " or to the chain's end directly, or give " +
+                p->name + " the same tie";
+        return false;
+      }
     }
     if (p != order[i]) {
       L.root = number[p->name];
@@ -466,19 +523,19 @@ bool bound_line(const SpectralAxis& ax, std::vector<Line>& lines, std::size_t i,
   Line& L = lines[i];
   const PriorPeak& p = *L.peak;
   const int own = static_cast<int>(i + 1);
-  L.lo[0] = p.has_area_min ? p.area_min : 0.0;
-  L.hi[0] = p.has_area_max ? p.area_max : 10.0 * std::fabs(L.v[0]) + 1e-8;
+  L.lo[0] = p.has_area_min ? finite_bound(p.area_min) : 0.0;
+  L.hi[0] = p.has_area_max ? finite_bound(p.area_max) : 10.0 * std::fabs(L.v[0]) + 1e-8;
   const double tol_hz = default_ppm_tolerance * ax.spectrometer_mhz;
   // Bounds of the ppm column's value: they move with a line's own offset.
   const double own_offset = !L.root && p.has_offset ? p.offset_hz : 0.0;
-  L.lo[1] = p.has_ppm_min ? ax.hz_of_ppm(p.ppm_min) + own_offset : L.v[1] - tol_hz;
-  L.hi[1] = p.has_ppm_max ? ax.hz_of_ppm(p.ppm_max) + own_offset : L.v[1] + tol_hz;
-  L.lo[2] = p.has_gauss_min ? p.gauss_min : 0.0;
-  L.hi[2] = p.has_gauss_max ? p.gauss_max : 3.0 * L.v[2] + 10.0;
-  L.lo[3] = L.v[3] - 180.0;
-  L.hi[3] = L.v[3] + 180.0;
-  L.lo[4] = p.has_lorentz_min ? p.lorentz_min : 0.0;
-  L.hi[4] = p.has_lorentz_max ? p.lorentz_max : 3.0 * L.v[4] + 10.0;
+  L.lo[1] = p.has_ppm_min ? finite_bound(ax.hz_of_ppm(p.ppm_min) + own_offset) : L.v[1] - tol_hz;
+  L.hi[1] = p.has_ppm_max ? finite_bound(ax.hz_of_ppm(p.ppm_max) + own_offset) : L.v[1] + tol_hz;
+  L.lo[2] = p.has_gauss_min ? finite_bound(p.gauss_min) : 0.0;
+  L.hi[2] = p.has_gauss_max ? finite_bound(p.gauss_max) : 3.0 * L.v[2] + 10.0;
+  L.lo[3] = p.has_phase_min ? finite_bound(p.phase_min) : L.v[3] - 180.0;
+  L.hi[3] = p.has_phase_max ? finite_bound(p.phase_max) : L.v[3] + 180.0;
+  L.lo[4] = p.has_lorentz_min ? finite_bound(p.lorentz_min) : 0.0;
+  L.hi[4] = p.has_lorentz_max ? finite_bound(p.lorentz_max) : 3.0 * L.v[4] + 10.0;
   for (int j = 0; j < 5; ++j) {
     // A fixed parameter gets a small range around its value; a tied one
     // keeps the defaults, which its master's range keeps it within.
@@ -486,8 +543,15 @@ bool bound_line(const SpectralAxis& ax, std::vector<Line>& lines, std::size_t i,
       L.lo[j] = L.v[j] - 0.5 * std::fabs(L.v[j]) - 1e-8;
       L.hi[j] = L.v[j] + 0.5 * std::fabs(L.v[j]) + 1e-8;
     }
-    if (!(L.lo[j] < L.v[j] && L.v[j] < L.hi[j]) && L.link[j] == 0) {
-      static const char* const what[5] = {"area", "frequency", "Gaussian width", "phase", "Lorentzian width"};
+    // A start on a bound is allowed (the fit may leave it); a range
+    // without room is not.
+    static const char* const what[5] = {"area", "frequency", "Gaussian width", "phase", "Lorentzian width"};
+    if (L.link[j] == 0 && !(L.lo[j] < L.hi[j])) {
+      error = at_row(p.row) + "peak " + p.name + ": the bounds of the " + what[j] + " leave no room (the lower is " +
+              "not below the upper)";
+      return false;
+    }
+    if (!(L.lo[j] <= L.v[j] && L.v[j] <= L.hi[j]) && L.link[j] == 0) {
       error = at_row(p.row) + "peak " + p.name + ": the starting " + what[j] + " lies outside its bounds";
       return false;
     }
@@ -500,8 +564,10 @@ bool fitted_points(const SpectralAxis& ax, const ControlSettings& cs, const std:
                    int& fit_hi, std::string& error) {
   double lo_ppm = 1e300, hi_ppm = -1e300;
   for (const Line& L : lines) {
-    lo_ppm = std::min(lo_ppm, ax.ppm_of_hz(L.lo[1]));
-    hi_ppm = std::max(hi_ppm, ax.ppm_of_hz(L.hi[1]));
+    // An unbounded frequency (an infinite bound of the table) widens
+    // nothing: its line's widths do.
+    if (std::fabs(L.lo[1]) < no_bound) lo_ppm = std::min(lo_ppm, ax.ppm_of_hz(L.lo[1]));
+    if (std::fabs(L.hi[1]) < no_bound) hi_ppm = std::max(hi_ppm, ax.ppm_of_hz(L.hi[1]));
     const double spread = (L.v[2] + L.v[4]) * 3.0 / ax.spectrometer_mhz;
     lo_ppm = std::min(lo_ppm, ax.ppm_of_hz(L.v[1]) - spread);
     hi_ppm = std::max(hi_ppm, ax.ppm_of_hz(L.v[1]) + spread);

@@ -53,6 +53,8 @@ struct PriorPeak {
   double lorentz_min = 0, lorentz_max = 0, gauss_min = 0, gauss_max = 0;
   bool has_area_min = false, has_area_max = false;
   double area_min = 0, area_max = 0;
+  bool has_phase_min = false, has_phase_max = false;  // degrees
+  double phase_min = 0, phase_max = 0;
 };
 
 // A whole word as a finite number.

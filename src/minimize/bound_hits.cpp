@@ -21,8 +21,10 @@ const char* unit_words(int type, int j) {
   return type == ltype::pattern ? " points" : " Hz";
 }
 
+// Within round-off of the bound, relative to the range, or to the value
+// where the range is vast.
 bool on_value(double x, double b, double range) {
-  const double tol = std::max(1e-7 * std::fabs(range), 1e-12 * std::fabs(b));
+  const double tol = std::max(1e-7 * std::min(std::fabs(range), 1.0 + std::fabs(x)), 1e-12 * std::fabs(b));
   return std::fabs(x - b) <= std::max(tol, 1e-300);
 }
 

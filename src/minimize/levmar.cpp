@@ -271,8 +271,11 @@ void report_bounds(FitState& st, const FreeSet& free, int step, LevmarOutcome& o
   for (int i : free.index) {
     if (i >= st.npar) continue;
     const FixPar& rec = st.fixpar[i];
-    const double tol = 1e-9 * std::max(std::fabs(rec.max_value - rec.min_value), 1e-300);
     const double x = st.par[i];
+    // Relative to the range, or to the value where the range is vast (an
+    // infinite bound of a table is written as 1e30).
+    const double span = std::min(std::fabs(rec.max_value - rec.min_value), 1.0 + std::fabs(x));
+    const double tol = 1e-9 * std::max(span, 1e-300);
     const char* side = nullptr;
     double b = 0;
     if (std::fabs(x - rec.min_value) <= tol) side = "lower", b = rec.min_value;

@@ -440,3 +440,29 @@ TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("are for plain FIDs"), std::string::npos) << r.out;
 }
+
+// A 31P FID imported without --nucleus is taken as 1H: 49.9 MHz is then a
+// field no scanner has, and the import says so, naming the nucleus that
+// fits; with --nucleus 31P it says nothing of the kind.
+TEST(Import, AFrequencyThatDoesNotFitTheNucleusIsAWarningNamingBothReadings) {
+  TempDir dir;
+  const double mhz = 49.9, dwell = 2e-4;
+  const std::vector<cd> fid = synth_fid({{3000, 0.0, 4, 0, 0}, {600, 4.9, 8, 0, 0}}, 1024, dwell, mhz, 0.0, 0.0, 1.0, 3);
+  std::vector<float> f32;
+  for (const cd& x : fid) {
+    f32.push_back(static_cast<float>(x.real()));
+    f32.push_back(static_cast<float>(x.imag()));
+  }
+  testsupport::write_floats(dir.path() / "fid.f32", f32);
+  const std::string table = std::string(MOLVANE_EXAMPLES) + "/prior/muscle_31p.csv";
+  const std::string warning =
+      "  warning: 49.9 MHz is 1H at 1.17 T, not a common field strength; it is 31P at 2.9 T (give --nucleus if "
+      "the data are of another nucleus)\n";
+  const RunResult forgot = import(dir, {"fid.f32", "b4", "--dwell", "0.0002", "--mhz", "49.9", "--prior", table});
+  EXPECT_EQ(forgot.status, 0) << forgot.out;
+  EXPECT_NE(forgot.out.find(warning), std::string::npos) << forgot.out;
+  const RunResult told =
+      import(dir, {"fid.f32", "ok", "--dwell", "0.0002", "--mhz", "49.9", "--nucleus", "31P", "--prior", table});
+  EXPECT_EQ(told.status, 0) << told.out;
+  EXPECT_EQ(told.out.find("warning:"), std::string::npos) << told.out;
+}

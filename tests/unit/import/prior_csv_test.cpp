@@ -46,6 +46,13 @@ TEST(PriorTable, FaultsNameTheirLine) {
       {"name,type,ppm,tie\nNAA,voigt,2.0,area+shape\n", "line 2: tie \"shape\" is not one of"},
       {"name,type,ppm\n", "the table holds no peaks"},
       {"name,type,ppm\nNAA,voigt,2.0,1\n", "line 2: more cells than the header row has columns"},
+      // Another separator: the message says which.
+      {"name;type;ppm;lorentz_hz\nNAA;voigt;2.0;4\n", "separates its columns by semicolons; the table's columns "
+                                                       "are separated by commas"},
+      {"name\ttype\tppm\nNAA\tvoigt\t2.0\n", "separates its columns by tabs"},
+      // Only bounds may be infinite.
+      {"name,type,ppm,lorentz_hz\nNAA,voigt,2.0,inf\n", "column lorentz_hz: \"inf\" is not a number"},
+      {"name,type,ppm,area_max\nNAA,voigt,2.0,lots\n", "(a bound may also be inf or -inf)"},
   };
   for (const Case& c : cases) {
     std::vector<PriorPeak> peaks;
@@ -68,6 +75,11 @@ TEST(PriorTable, LinksThatCannotBeResolvedAreRefused) {
       {"name,type,ppm,link\nA,lorentz,2.0,\nB,voigt,2.1,A\n", "follows the widths of A, which has another line type"},
       {"name,type,ppm\nA,lorentz,40.0\n", "peak A lies outside the spectrum"},
       {"name,type,ppm,gauss_hz,link,tie\nA,voigt,2.0,6,,\nB,voigt,2.1,4,A,width\n", "starts narrower"},
+      // C ties its width through B, which leaves its width free of A's.
+      {"name,type,ppm,link,tie\nA,lorentz,2.0,,\nB,lorentz,2.1,A,area+freq\nC,lorentz,2.2,B,\n",
+       "line 4: peak C follows the chain C -> B -> A, but B does not tie width+phase to it"},
+      {"name,type,ppm,phase,phase_min,phase_max\nA,lorentz,2.0,10,20,30\n", "the starting phase lies outside"},
+      {"name,type,ppm,area_min,area_max\nA,lorentz,2.0,5,5\n", "the bounds of the area leave no room"},
   };
   for (const Case& c : cases) {
     std::vector<PriorPeak> peaks;
@@ -78,6 +90,45 @@ TEST(PriorTable, LinksThatCannotBeResolvedAreRefused) {
         << c.text;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
+}
+
+// A chain whose middle peak ties everything its follower ties resolves to
+// the chain's end; starts on a bound, infinite bounds and phase bounds come
+// through to the control file, which the program's checks accept.
+TEST(PriorTable, ChainsStartsOnBoundsInfiniteAndPhaseBoundsReachTheControlFile) {
+  const char* table =
+      "name,type,ppm,area,phase,link,tie,area_min,area_max,phase_min,phase_max,ppm_min,ppm_max\n"
+      "A,lorentz,2.0,100,0,,,100,inf,-30,30,-inf,\n"
+      "B,lorentz,2.1,,0,A,area+freq,,,,,,\n"
+      "C,lorentz,2.2,,0,B,area,,,,,,\n";
+  std::vector<PriorPeak> peaks;
+  std::string error, text;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(parse_prior_csv(table, peaks, error)) << error;
+  ControlSettings cs;
+  cs.free_phases = true;
+  ASSERT_TRUE(prior_control_text(peaks, axis_3t(), flat_spectrum(1024), cs, text, notes, error)) << error;
+  testsupport::TempDir dir;
+  FitState st;
+  st.strtvalfnm = dir.write("t.par", text).string();
+  const auto loaded = control_test::captured([&] { MakeInitValFile(st); });
+  ASSERT_EQ(st.file_corrupt, 0) << loaded.out;
+  // C's area follows A's through B, by the product of the ratios.
+  EXPECT_EQ(st.fixpar[par_index(3, off::area)].link, 1);
+  EXPECT_EQ(st.fixpar[par_index(3, off::freq)].link, 0);
+  EXPECT_EQ(st.fixpar[par_index(2, off::freq)].link, 1);
+  // The area starts on its lower bound, which is accepted.
+  EXPECT_DOUBLE_EQ(st.fixpar[par_index(1, off::area)].min_value, st.par[par_index(1, off::area)]);
+  EXPECT_GT(st.fixpar[par_index(1, off::area)].max_value, 1e20 * st.par[par_index(1, off::area)]);
+  EXPECT_LT(st.fixpar[par_index(1, off::freq)].min_value, -1e20);
+  // Phase bounds in degrees.
+  EXPECT_DOUBLE_EQ(st.fixpar[par_index(1, off::phase)].min_value, -30);
+  EXPECT_DOUBLE_EQ(st.fixpar[par_index(1, off::phase)].max_value, 30);
+  // The fitted points stay near the peaks: an infinite bound widens nothing.
+  EXPECT_LT((st.hxmax[1][1] - st.hxmin[1][1]) * (2000.0 / 1024) / 123.2, 1.5);
+  int verdict = 0;
+  const auto checked = control_test::captured([&] { verdict = TestInitValueFile(st); });
+  EXPECT_EQ(verdict, 1) << checked.out;
 }
 
 TEST(PriorTable, ControlFileReadsBackWithPeaksAtTheirPpmAndTheTableAsPriorKnowledge) {
