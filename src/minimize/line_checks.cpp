@@ -78,10 +78,16 @@ void warn_lines_out_of_reach(FitState& st) {
   for (int k = 1; k <= n; ++k) {
     const double hz = st.par[par_index(k, off::freq)] * st.frscl * st.Hz_pp;
     if (outside_spectrum(st, hz)) {
-      report_warning(st,
-                     "line %d : its frequency %g Hz lies outside the spectrum (0 to %g Hz) : the line is not "
-                     "fitted and keeps its starting values",
-                     k, hz, spectral_width(st));
+      // Only a random search moves a line whose frequency is on no fitted
+      // point.
+      bool searched = false;
+      for (int s = 1; s <= steps; ++s)
+        for (int j = 0; j < 5; ++j)
+          searched = searched || (step_minimises(st, s) && st.min_method[s] == 1 && step_moves(st, s, k, j));
+      report_warning(st, "line %d : its frequency %g Hz lies outside the spectrum (0 to %g Hz) : %s", k, hz,
+                     spectral_width(st),
+                     searched ? "only the random-search steps move it; no other step fits it"
+                              : "the line is not fitted and keeps its starting values");
       continue;
     }
     std::string moving;
