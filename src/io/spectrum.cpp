@@ -97,8 +97,9 @@ void noise_statistics(FitState& st, const std::vector<float>& buf, long long n_r
   detrended_statistics(st, lo, hi, re_at, im_at);
 }
 
-// Smallest noise region whose deviations the checks below compare.
-constexpr long long min_checked_noise = 16;
+// Smallest noise region whose deviations the checks below compare: over
+// fewer points two deviations of pure noise differ by 1.5 times too often.
+constexpr long long min_checked_noise = 64;
 
 // The noise region holds signal when its two channels' deviations differ by
 // more than half, or when a smooth trend explains much of the plain

@@ -33,16 +33,16 @@ std::string with_extensions(const Control& c, const std::string& settings) {
   return text;
 }
 
-// One strong Lorentzian line at point 180 whose tail reaches the points
-// above it, fitted over 150 to 200.
+// One strong Lorentzian line at point 150 whose tail reaches the points
+// above it, fitted over 120 to 170.
 Control tail_control(int noistr, int noistp) {
   Control c;
   c.ap = ap;
   c.noistr = noistr;
   c.noistp = noistp;
-  c.steps = {"@ 3 256 1 1 0 1 1 0 1 0 200 2 1 150 200"};
+  c.steps = {"@ 3 256 1 1 0 1 1 0 1 0 200 2 1 120 170"};
   CtrlLine l;
-  l.start = {2, 9.0, 180.5, 0.0, 0.0, 2.5};
+  l.start = {2, 9.0, 150.5, 0.0, 0.0, 2.5};
   l.link[2] = 1;
   c.lines = {l};
   return c;
@@ -56,8 +56,8 @@ std::vector<std::string> json_warnings(const json& j) {
 
 }  // namespace
 
-// The tail of a line 28 points away makes the imaginary channel's plain
-// deviation five times the noise's; a quadratic removed from the region
+// The tail of a line 42 points away makes the imaginary channel's plain
+// deviation several times the noise's; a quadratic removed from the region
 // leaves the noise. A region of noise alone raises no warning either way.
 TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
   struct Case {
@@ -69,13 +69,13 @@ TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
   } cases[] = {
       {"noise alone, plain", ap, 2 * ap, "", true, {}},
       {"noise alone, detrended", ap, 2 * ap, "noise_estimate detrended\n", true, {}},
-      {"a tail in the region, plain", 208, 256, "", false,
-       {"noise region 208 to 256 : the plain deviations of the real part",
-        "noise region 208 to 256 : its deviation about a fitted trend"}},
-      {"a tail in the region, detrended", 208, 256, "noise_estimate detrended\n", true,
-       {"noise region 208 to 256 : its deviation about a fitted trend"}},
+      {"a tail in the region, plain", 192, 256, "", false,
+       {"noise region 192 to 256 : the plain deviations of the real part",
+        "noise region 192 to 256 : its deviation about a fitted trend"}},
+      {"a tail in the region, detrended", 192, 256, "noise_estimate detrended\n", true,
+       {"noise region 192 to 256 : its deviation about a fitted trend"}},
   };
-  const auto y = fitsynth::spectrum(ap, {{2, 10.0, 180.0, 0.0, 0.0, 3.0}});
+  const auto y = fitsynth::spectrum(ap, {{2, 10.0, 150.0, 0.0, 0.0, 3.0}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -124,7 +124,7 @@ TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
 TEST(NoiseEstimate, AnUnknownEstimateIsAFormatErrorNamingItsLine) {
   TempDir dir;
   testsupport::write_floats(dir.path() / "spec.dat",
-                            fitsynth::samples(fitsynth::spectrum(ap, {{2, 10.0, 180.0, 0.0, 0.0, 3.0}}), sigma, 5, ap));
+                            fitsynth::samples(fitsynth::spectrum(ap, {{2, 10.0, 150.0, 0.0, 0.0, 3.0}}), sigma, 5, ap));
   dir.write("fit.ctl", with_extensions(tail_control(ap, 2 * ap), "noise_estimate smooth\n"));
   const auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
   EXPECT_EQ(run.status, 0);
@@ -136,7 +136,7 @@ TEST(NoiseEstimate, AnUnknownEstimateIsAFormatErrorNamingItsLine) {
 // check refuses the fit, naming both values, and writes nothing; with
 // ignore_sidecar 1 the fit runs and each difference is a warning.
 TEST(SidecarMismatch, IsADataCheckErrorUnlessIgnoredKnowingly) {
-  const auto y = fitsynth::spectrum(ap, {{2, 10.0, 180.0, 0.0, 0.0, 3.0}});
+  const auto y = fitsynth::spectrum(ap, {{2, 10.0, 150.0, 0.0, 0.0, 3.0}});
   const std::string sidecar = R"({"sidecar_version": 1, "points": 512, "hz_per_point": 0.5})";
   for (const bool ignore : {false, true}) {
     SCOPED_TRACE(ignore);
@@ -214,7 +214,7 @@ TEST(BoundsThatBind, AreAStatusAndAWarningNamingLineAndParameter) {
 TEST(ReplacedResults, AnotherControlFileIsNamedOnTheConsoleAndInFitres) {
   TempDir dir;
   testsupport::write_floats(dir.path() / "spec.dat",
-                            fitsynth::samples(fitsynth::spectrum(ap, {{2, 10.0, 180.0, 0.0, 0.0, 3.0}}), sigma, 5, ap));
+                            fitsynth::samples(fitsynth::spectrum(ap, {{2, 10.0, 150.0, 0.0, 0.0, 3.0}}), sigma, 5, ap));
   const std::string text = with_extensions(tail_control(ap, 2 * ap), "");
   dir.write("first.ctl", text);
   dir.write("second.ctl", text);
