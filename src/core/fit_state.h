@@ -182,11 +182,13 @@ struct FitState {
   double phi_1_err = 0;  // its bound (two sigma, degrees)
 
   // Noise estimate and sidecar check (extension block): noise_estimate
-  // detrended (1) or the plain deviation (0), ignore_sidecar; the
+  // detrended (1) or the plain deviation (0), ignore_sidecar, the sidecar's
+  // size of the data file; the
   // deviations of both estimates, real and imaginary, for the checks of the
   // noise region.
   int noise_detrended = 0;
   int ignore_sidecar = 0;
+  int sidecar_points = 0;  // points of the data file its sidecar describes, 0 without one
   double sigma_plain = 0, sigma_im_plain = 0, sigma_trend = 0, sigma_im_trend = 0;
   // The control file of the results this run replaces, when it is another
   // one ("" otherwise).

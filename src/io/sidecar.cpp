@@ -118,6 +118,7 @@ void apply_data_sidecar(FitState& st) {
     return;
   }
   if (!present) return;
+  st.sidecar_points = ax.points;
   bool used = false;
   if (st.spectrometer_mhz <= 0 && ax.spectrometer_mhz > 0) {
     st.spectrometer_mhz = ax.spectrometer_mhz;

@@ -176,7 +176,11 @@ void report_file_length(FitState& st, const std::string& name, long long n_read,
                  "data file %s holds %lld bytes (%s), more than the %lld bytes (%lld complex points) the fit "
                  "reads : the rest of the file is not used",
                  name.c_str(), bytes, points_in(bytes).c_str(), want, n_read);
-  if (bytes == 2 * want) report_warning(st, "the file holds 16 bytes a point: is it 64-bit floats?");
+  // Twice the size may be 64-bit floats, unless the sidecar says the file
+  // holds that many points.
+  const bool sidecar_size = st.sidecar_points > 0 && 8LL * st.sidecar_points == bytes;
+  if (bytes == 2 * want && !sidecar_size)
+    report_warning(st, "the file holds 16 bytes a point: is it 64-bit floats?");
 }
 
 void reject_non_finite(const std::string& name, const std::vector<float>& buf, long long n_read) {

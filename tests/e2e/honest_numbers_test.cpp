@@ -141,15 +141,17 @@ TEST(SidecarMismatch, IsADataCheckErrorUnlessIgnoredKnowingly) {
   for (const bool ignore : {false, true}) {
     SCOPED_TRACE(ignore);
     TempDir dir;
+    // The file holds the 512 points the sidecar describes: twice n_pnts.
     testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(y, sigma, 5, ap));
     dir.write("spec.dat.sidecar.json", sidecar);
-    dir.write("fit.ctl", with_extensions(tail_control(ap, 2 * ap), ignore ? "ignore_sidecar 1\n" : ""));
+    // The noise region inside the spectrum: the fit reads n_pnts points.
+    dir.write("fit.ctl", with_extensions(tail_control(0, 64), ignore ? "ignore_sidecar 1\n" : ""));
     const auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
     const std::string points = "describes 512 points, the control file n_pnts 256";
     const std::string hz = "gives 0.5 Hz per point, the control file Hz_p_p 1";
     EXPECT_TRUE(has(run.out, points)) << run.out;
     EXPECT_TRUE(has(run.out, hz)) << run.out;
-    // The size of the data file is not what is wrong: no guess about it.
+    // The size of the data file is what the sidecar says: no guess about it.
     EXPECT_FALSE(has(run.out, "64-bit")) << run.out;
     if (!ignore) {
       EXPECT_EQ(run.status, 1);
@@ -158,9 +160,11 @@ TEST(SidecarMismatch, IsADataCheckErrorUnlessIgnoredKnowingly) {
     } else {
       ASSERT_EQ(run.status, 0) << run.out;
       const auto w = json_warnings(json::parse(dir.read("spec.dat.json")));
-      ASSERT_EQ(w.size(), 2u);
+      ASSERT_GE(w.size(), 3u);
       EXPECT_TRUE(has(w[0], points));
       EXPECT_TRUE(has(w[1], hz));
+      // The length of the file is still said, without a guess at its cause.
+      EXPECT_TRUE(has(w[2], "holds 4096 bytes (512 complex points), more than the 2048 bytes")) << w[2];
       EXPECT_TRUE(has(dir.read("compact.par"), "ignore_sidecar 1\n"));
     }
   }
