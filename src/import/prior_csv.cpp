@@ -103,9 +103,13 @@ bool is_bound_column(const std::string& col) {
 // Starting values and prior-knowledge records of one line, file units.
 struct Line {
   const PriorPeak* peak = nullptr;
-  int root = 0;        // line number of the peak it follows (0: none)
-  double ratio = 1;    // area ratio to the root
-  double offset = 0;   // frequency offset from the root, Hz
+  int root = 0;        // line number of the peak at the end of its links (0: it follows none)
+  // Line numbers of the peaks whose area, frequency, widths and phase it
+  // follows (0: none): along its links while every peak on the way ties
+  // that parameter too.
+  int target[4] = {0, 0, 0, 0};
+  double ratio = 1;    // area ratio to the area's target
+  double offset = 0;   // frequency offset from the frequency's target, Hz
   double v[5] = {0, 0, 0, 0, 0};
   int link[5] = {0, 0, 0, 0, 0};
   double lo[5] = {0, 0, 0, 0, 0}, hi[5] = {0, 0, 0, 0, 0};
@@ -335,22 +339,34 @@ bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std:
 
 namespace {
 
-// Whether `middle` ties every parameter that `peak` ties.
-bool ties_as_much(const PriorPeak& peak, const PriorPeak& middle) {
-  return (!peak.tie_area || middle.tie_area) && (!peak.tie_freq || middle.tie_freq) &&
-         (!peak.tie_width || middle.tie_width) && (!peak.tie_phase || middle.tie_phase);
+// Whether a peak ties parameter group g (0 area, 1 frequency, 2 widths,
+// 3 phase) to the peak it links to.
+bool ties(const PriorPeak& p, int g) {
+  const bool flags[4] = {p.tie_area, p.tie_freq, p.tie_width, p.tie_phase};
+  return !p.link.empty() && flags[g];
 }
 
-// The parameters `peak` ties and `middle` does not, joined by '+'.
-std::string untied(const PriorPeak& peak, const PriorPeak& middle) {
-  std::string out;
-  const std::pair<bool, const char*> flags[] = {{peak.tie_area && !middle.tie_area, "area"},
-                                                {peak.tie_freq && !middle.tie_freq, "freq"},
-                                                {peak.tie_width && !middle.tie_width, "width"},
-                                                {peak.tie_phase && !middle.tie_phase, "phase"}};
-  for (const auto& [on, name] : flags)
-    if (on) out += (out.empty() ? "" : "+") + std::string(name);
-  return out;
+// The targets of a linked peak's parameter groups: each group follows the
+// links while every peak on the way ties it too, so a middle peak that
+// leaves a parameter free is where that parameter's chain ends. The area
+// ratio and the frequency offset add up along their own chains (the offset
+// is NaN, from the two ppm values, where a peak on the way gives none).
+// The links exist and hold no circle: order_lines checked them.
+void follow_links(const PriorPeak& peak, const std::map<std::string, const PriorPeak*>& by_name,
+                  const std::map<std::string, int>& number, Line& L) {
+  for (int g = 0; g < 4; ++g) {
+    if (!ties(peak, g)) continue;
+    double ratio = 1, offset = 0;
+    const PriorPeak* p = &peak;
+    for (std::size_t hops = 0; hops <= by_name.size() && ties(*p, g); ++hops) {
+      ratio *= p->has_ratio ? p->ratio : 1.0;
+      offset = p->has_offset ? offset + p->offset_hz : std::nan("");
+      p = by_name.at(p->link);
+    }
+    L.target[g] = number.at(p->name);
+    if (g == 0) L.ratio = ratio;
+    if (g == 1) L.offset = offset;
+  }
 }
 
 // The lines of the control file: peaks that follow none first, in table
@@ -376,10 +392,7 @@ bool order_lines(const std::vector<PriorPeak>& peaks, std::vector<Line>& lines, 
     Line& L = lines[i];
     L.peak = order[i];
     const PriorPeak* p = order[i];
-    double ratio = 1, offset = 0;
-    bool offset_known = true;
     int guard = 0;
-    std::string chain = p->name;
     while (!p->link.empty()) {
       auto it = by_name.find(p->link);
       if (it == by_name.end()) {
@@ -390,26 +403,11 @@ bool order_lines(const std::vector<PriorPeak>& peaks, std::vector<Line>& lines, 
         error = at_row(order[i]->row) + "the links of peak " + order[i]->name + " go round in a circle";
         return false;
       }
-      ratio *= p->has_ratio ? p->ratio : 1.0;
-      if (p->has_offset) offset += p->offset_hz;
-      else offset_known = false;
       p = it->second;
-      chain += " -> " + p->name;
-      // The peak follows the end of its chain: every peak between must
-      // follow it in each parameter the peak ties, or that parameter would
-      // follow a peak the middle one leaves free.
-      if (!p->link.empty() && !ties_as_much(*order[i], *p)) {
-        error = at_row(order[i]->row) + "peak " + order[i]->name + " follows the chain " + chain + " -> " +
-                p->link + ", but " + p->name + " does not tie " + untied(*order[i], *p) +
-                " to it; link " + order[i]->name + " to " + p->name + " or to the chain's end directly, or give " +
-                p->name + " the same tie";
-        return false;
-      }
     }
     if (p != order[i]) {
       L.root = number[p->name];
-      L.ratio = ratio;
-      L.offset = offset_known ? offset : std::nan("");  // NaN: from the two ppm values
+      follow_links(*order[i], by_name, number, L);
     } else if (!order[i]->has_ppm) {
       error = at_row(order[i]->row) + "peak " + order[i]->name + " has no ppm";
       return false;
@@ -442,20 +440,23 @@ bool start_line(const SpectralAxis& ax, const std::vector<std::complex<double>>&
   Line& L = lines[i];
   const PriorPeak& p = *L.peak;
   const int n = ax.points;
-  const Line* R = L.root ? &lines[L.root - 1] : nullptr;
-  const bool follows_width = R && p.tie_width;
-  if (R && follows_width && R->peak->type != p.type) {
-    error = at_row(p.row) + "peak " + p.name + " follows the widths of " + R->peak->name +
+  auto target = [&](int g) { return L.target[g] ? &lines[static_cast<std::size_t>(L.target[g] - 1)] : nullptr; };
+  const Line* Ra = target(0);
+  const Line* Rf = target(1);
+  const Line* Rw = target(2);
+  const bool follows_width = Rw != nullptr;
+  if (Rw && Rw->peak->type != p.type) {
+    error = at_row(p.row) + "peak " + p.name + " follows the widths of " + Rw->peak->name +
             ", which has another line type";
     return false;
   }
   double freq = 0;
-  if (R && p.tie_freq && !std::isnan(L.offset)) {
-    freq = R->v[1] + L.offset;
+  if (Rf && !std::isnan(L.offset)) {
+    freq = Rf->v[1] + L.offset;
   } else if (p.has_ppm) {
     // A peak that follows none may sit offset_hz from its ppm (a multiplet
     // line given by the multiplet's centre and its J coupling).
-    freq = ax.hz_of_ppm(p.ppm) + (!R && p.has_offset ? p.offset_hz : 0.0);
+    freq = ax.hz_of_ppm(p.ppm) + (!L.root && p.has_offset ? p.offset_hz : 0.0);
   } else {
     error = at_row(p.row) + "peak " + p.name + " has neither a ppm nor an offset_hz";
     return false;
@@ -468,7 +469,7 @@ bool start_line(const SpectralAxis& ax, const std::vector<std::complex<double>>&
   }
   auto width = [&](bool has, double own, int slot) {
     if (has) return own;
-    if (follows_width) return R->v[slot];
+    if (follows_width) return Rw->v[slot];
     return default_width_hz;
   };
   L.v[1] = freq;
@@ -477,11 +478,36 @@ bool start_line(const SpectralAxis& ax, const std::vector<std::complex<double>>&
   L.v[4] = p.type == 1 ? 0.0 : width(p.has_lorentz, p.lorentz_hz, 4);
   if (p.has_area) {
     L.v[0] = p.area;
-  } else if (R && p.tie_area) {
-    L.v[0] = R->v[0] * L.ratio;
+  } else if (Ra) {
+    L.v[0] = Ra->v[0] * L.ratio;
   } else {
     L.v[0] = estimated_area(ax, spectrum, cs, L);
     notes.push_back("peak " + p.name + ": starting area estimated from the data");
+  }
+  return true;
+}
+
+// Starting values of every line, each after the lines whose values it
+// takes (a middle peak of a chain may follow in the table's order).
+bool start_lines(const SpectralAxis& ax, const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
+                 std::vector<Line>& lines, std::vector<std::string>& notes, std::string& error) {
+  std::vector<bool> started(lines.size(), false);
+  for (std::size_t done = 0; done < lines.size();) {
+    const std::size_t before = done;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (started[i]) continue;
+      bool ready = true;
+      for (int t : lines[i].target)
+        if (t && !started[static_cast<std::size_t>(t - 1)]) ready = false;
+      if (!ready) continue;
+      if (!start_line(ax, spectrum, cs, lines, i, notes, error)) return false;
+      started[i] = true;
+      ++done;
+    }
+    if (done == before) {
+      error = "the links of the table go round in a circle";
+      return false;
+    }
   }
   return true;
 }
@@ -494,22 +520,23 @@ void settle_areas(std::vector<Line>& lines) {
   for (Line& L : lines)
     if (!(std::fabs(L.v[0]) > 1e-3 * largest)) L.v[0] = largest > 0 ? 1e-3 * largest : 1.0;
   for (Line& L : lines)
-    if (L.root && L.peak->tie_area && !L.peak->has_area) L.v[0] = lines[L.root - 1].v[0] * L.ratio;
+    if (L.target[0] && !L.peak->has_area) L.v[0] = lines[static_cast<std::size_t>(L.target[0] - 1)].v[0] * L.ratio;
 }
 
-// Links of line i (from 0): tied to its root, fixed or free.
+// Links of line i (from 0): tied to the target of each parameter, fixed or
+// free.
 bool link_line(const ControlSettings& cs, std::vector<Line>& lines, std::size_t i, std::string& error) {
   Line& L = lines[i];
   const PriorPeak& p = *L.peak;
   const int own = static_cast<int>(i + 1);
-  const int r = L.root;
-  L.link[0] = r && p.tie_area ? r : (p.fix_area ? own : 0);
-  L.link[1] = r && p.tie_freq ? r : (p.fix_freq ? own : 0);
-  L.link[2] = p.type == 2 ? own : (r && p.tie_width ? r : (p.fix_gauss ? own : 0));
-  L.link[4] = p.type == 1 ? own : (r && p.tie_width ? r : (p.fix_lorentz ? own : 0));
+  const int r = L.target[2];
+  L.link[0] = L.target[0] ? L.target[0] : (p.fix_area ? own : 0);
+  L.link[1] = L.target[1] ? L.target[1] : (p.fix_freq ? own : 0);
+  L.link[2] = p.type == 2 ? own : (r ? r : (p.fix_gauss ? own : 0));
+  L.link[4] = p.type == 1 ? own : (r ? r : (p.fix_lorentz ? own : 0));
   if (p.fix_phase) L.link[3] = own;
   else if (!cs.free_phases) L.link[3] = own == 1 ? 0 : 1;
-  else L.link[3] = r && p.tie_phase ? r : 0;
+  else L.link[3] = L.target[3];
   if (L.link[2] == r && r && L.v[2] < lines[r - 1].v[2]) {
     error = at_row(p.row) + "peak " + p.name + " follows the Gaussian width of " + lines[r - 1].peak->name +
             " but starts narrower; give it at least the same gauss_hz";
@@ -626,8 +653,7 @@ bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax
   }
   std::vector<Line> lines;
   if (!order_lines(peaks, lines, error)) return false;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (!start_line(ax, spectrum, cs, lines, i, notes, error)) return false;
+  if (!start_lines(ax, spectrum, cs, lines, notes, error)) return false;
   settle_areas(lines);
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!link_line(cs, lines, i, error) || !bound_line(ax, lines, i, error)) return false;

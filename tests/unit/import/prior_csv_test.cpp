@@ -75,9 +75,6 @@ TEST(PriorTable, LinksThatCannotBeResolvedAreRefused) {
       {"name,type,ppm,link\nA,lorentz,2.0,\nB,voigt,2.1,A\n", "follows the widths of A, which has another line type"},
       {"name,type,ppm\nA,lorentz,40.0\n", "peak A lies outside the spectrum"},
       {"name,type,ppm,gauss_hz,link,tie\nA,voigt,2.0,6,,\nB,voigt,2.1,4,A,width\n", "starts narrower"},
-      // C ties its width through B, which leaves its width free of A's.
-      {"name,type,ppm,link,tie\nA,lorentz,2.0,,\nB,lorentz,2.1,A,area+freq\nC,lorentz,2.2,B,\n",
-       "line 4: peak C follows the chain C -> B -> A, but B does not tie width+phase to it"},
       {"name,type,ppm,phase,phase_min,phase_max\nA,lorentz,2.0,10,20,30\n", "the starting phase lies outside"},
       {"name,type,ppm,area_min,area_max\nA,lorentz,2.0,5,5\n", "the bounds of the area leave no room"},
   };
@@ -92,15 +89,16 @@ TEST(PriorTable, LinksThatCannotBeResolvedAreRefused) {
   }
 }
 
-// A chain whose middle peak ties everything its follower ties resolves to
-// the chain's end; starts on a bound, infinite bounds and phase bounds come
+// A chain resolves per parameter: C follows B, which follows A in area and
+// frequency only, so C's area and frequency follow A's and its width and
+// phase B's. Starts on a bound, infinite bounds and phase bounds come
 // through to the control file, which the program's checks accept.
 TEST(PriorTable, ChainsStartsOnBoundsInfiniteAndPhaseBoundsReachTheControlFile) {
   const char* table =
       "name,type,ppm,area,phase,link,tie,area_min,area_max,phase_min,phase_max,ppm_min,ppm_max\n"
       "A,lorentz,2.0,100,0,,,100,inf,-30,30,-inf,\n"
       "B,lorentz,2.1,,0,A,area+freq,,,,,,\n"
-      "C,lorentz,2.2,,0,B,area,,,,,,\n";
+      "C,lorentz,2.2,,0,B,,,,,,,\n";
   std::vector<PriorPeak> peaks;
   std::string error, text;
   std::vector<std::string> notes;
@@ -113,10 +111,16 @@ TEST(PriorTable, ChainsStartsOnBoundsInfiniteAndPhaseBoundsReachTheControlFile) 
   st.strtvalfnm = dir.write("t.par", text).string();
   const auto loaded = control_test::captured([&] { MakeInitValFile(st); });
   ASSERT_EQ(st.file_corrupt, 0) << loaded.out;
-  // C's area follows A's through B, by the product of the ratios.
-  EXPECT_EQ(st.fixpar[par_index(3, off::area)].link, 1);
-  EXPECT_EQ(st.fixpar[par_index(3, off::freq)].link, 0);
+  // Lines: A, then B and C in table order.
+  EXPECT_EQ(st.fixpar[par_index(2, off::area)].link, 1);
   EXPECT_EQ(st.fixpar[par_index(2, off::freq)].link, 1);
+  EXPECT_EQ(st.fixpar[par_index(2, off::lwidth)].link, 0);
+  EXPECT_EQ(st.fixpar[par_index(2, off::phase)].link, 0);
+  EXPECT_EQ(st.fixpar[par_index(3, off::area)].link, 1);
+  EXPECT_EQ(st.fixpar[par_index(3, off::freq)].link, 1);
+  EXPECT_EQ(st.fixpar[par_index(3, off::lwidth)].link, 2);
+  EXPECT_EQ(st.fixpar[par_index(3, off::phase)].link, 2);
+  EXPECT_NEAR(st.par[par_index(3, off::area)], st.par[par_index(1, off::area)], 1e-9);
   // The area starts on its lower bound, which is accepted.
   EXPECT_DOUBLE_EQ(st.fixpar[par_index(1, off::area)].min_value, st.par[par_index(1, off::area)]);
   EXPECT_GT(st.fixpar[par_index(1, off::area)].max_value, 1e20 * st.par[par_index(1, off::area)]);
