@@ -14,11 +14,11 @@ std::vector<double> predicted_magnitude(const std::vector<PredictedLine>& lines,
       // (1/N) sum over k < N of A r^k: the closed form of the sampled line,
       // periodic in the spectral width as the data file's spectrum is.
       const double turn = 2 * pi * (L.hz - j * hz_per_point) * dwell;
-      const std::complex<double> r = std::exp(std::complex<double>(-decay, turn));
+      const std::complex<double> r = std::polar(std::exp(-decay), turn);
+      const std::complex<double> r_n = std::polar(std::exp(-decay * points), turn * points);
       const std::complex<double> denom = 1.0 - r;
-      const double mag = std::abs(denom) > 1e-12
-                             ? std::fabs(L.area) / points * std::abs((1.0 - std::pow(r, points)) / denom)
-                             : std::fabs(L.area);
+      const double mag = std::abs(denom) > 1e-12 ? std::fabs(L.area) / points * std::abs((1.0 - r_n) / denom)
+                                                 : std::fabs(L.area);
       m[static_cast<std::size_t>(j)] += mag;
     }
   }
