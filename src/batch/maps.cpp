@@ -18,6 +18,14 @@ namespace {
 
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 
+// A figure as float32: beyond the range of floats, infinity of its sign.
+float to_float(double v) {
+  constexpr double top = std::numeric_limits<float>::max();
+  if (v > top) return std::numeric_limits<float>::infinity();
+  if (v < -top) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 // The entry of a fit's spectrum: its import folder (imports/NAME), which
 // names the NIfTI-MRS file in source.txt.
 struct Entry {
@@ -99,7 +107,7 @@ void fill_maps(EntryMaps& e, const Entry& entry, std::vector<std::string>& notes
     map_of("ending", nan_f)[i] = static_cast<float>(ending_code(f->status));
     if (!is_fitted(f->status)) continue;
     map_of("mask", 0.0f)[i] = 1.0f;
-    for (const auto& [name, v] : f->quantities) map_of(name, nan_f)[i] = static_cast<float>(v);
+    for (const auto& [name, v] : f->quantities) map_of(name, nan_f)[i] = to_float(v);
   }
 }
 

@@ -207,7 +207,9 @@ class SameBytes(unittest.TestCase):
 
             shutil.rmtree(os.path.join(out, "maps"))
             os.remove(os.path.join(out, "batch.html"))
-            run([ARGS.batch, "maps", "out"], tmp)
+            run([ARGS.batch, "maps", "--no-report", "out"], tmp)
+            self.assertFalse(os.path.exists(os.path.join(out, "batch.html")))
+            run([ARGS.batch, "maps", "out/"], tmp)
             self.assertEqual(snapshot(out), single)
 
             # Shards refit every voxel in another folder; only the merge writes maps and page.
@@ -216,6 +218,13 @@ class SameBytes(unittest.TestCase):
             sharded = os.path.join(tmp, "sharded")
             self.assertFalse(os.path.exists(os.path.join(sharded, "maps")))
             self.assertFalse(os.path.exists(os.path.join(sharded, "batch.html")))
+            # A shard's table alone is no whole batch.
+            os.makedirs(os.path.join(tmp, "one_shard"))
+            shutil.copy(os.path.join(sharded, "batch-shard-0-of-3.json"), os.path.join(tmp, "one_shard", "batch.json"))
+            r = run([ARGS.batch, "maps", "one_shard"], tmp, want=(2,))
+            self.assertIn("merge the shards first", r.stderr)
+            r = run([ARGS.batch, "maps", "nowhere"], tmp, want=(2,))
+            self.assertIn("batch.json", r.stderr)
             run([ARGS.batch, "merge", "sharded"], tmp)
             self.assertEqual(snapshot(sharded), single)
         finally:
