@@ -65,15 +65,17 @@ std::string index_column(std::string tag) {
 // Where a fit's values go in a map; false when its index has no place in
 // the grid.
 bool offset_of(const GridGeometry& g, const SpectrumIndex& index, std::int64_t& offset) {
+  // A dimension of size 1 has no column (its default tag may be another's).
   auto value = [&](const std::string& column, std::int64_t size, std::int64_t& v) {
     v = 0;
+    if (size == 1) return true;
     bool found = false;
     for (const auto& [c, x] : index)
       if (c == column) {
         v = x;
         found = true;
       }
-    return (found || size == 1) && v >= 0 && v < size;
+    return found && v >= 0 && v < size;
   };
   static const char* const spatial[3] = {"index_x", "index_y", "index_z"};
   std::int64_t at[6];

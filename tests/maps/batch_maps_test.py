@@ -195,6 +195,41 @@ class GridMaps(unittest.TestCase):
             self.assertEqual(math.isnan(snr[v]), not fitted, status)
 
 
+class DynamicsMaps(unittest.TestCase):
+    def test_a_dynamic_series_becomes_the_fourth_dimension(self):
+        tmp = tempfile.mkdtemp(prefix="molvane_maps_dyn_")
+        try:
+            nd = 3
+            lines = [[AREAS[0], 2.01, 5, 0, 0], [AREAS[1], 3.03, 5, 0, 0]]
+            plan = {"path": "dyn.nii.gz", "version": 1, "dims": [2, 2, 1, 512, nd, 1, 1], "ndim": 5,
+                    "dwell": 5e-4, "mhz": 123.2, "lines": lines, "noise": 0.5, "seed": 4, "index_scale": True,
+                    "header": {"dim_5": "DIM_DYN"}}
+            with open(os.path.join(tmp, "plan.json"), "w") as f:
+                json.dump(plan, f)
+            with open(os.path.join(tmp, "peaks.csv"), "w") as f:
+                f.write("name,type,ppm,lorentz_hz,gauss_hz,phase,link,ratio,offset_hz,tie,ppm_min,ppm_max\n"
+                        "NAA,lorentz,2.01,4,,0,,,,,1.95,2.07\nCr,lorentz,3.03,4,,0,,,,,2.97,3.09\n")
+            run([sys.executable, ARGS.writer, "plan.json"], tmp)
+            run([ARGS.importer, "dyn.nii.gz", "ref", "--prior", "peaks.csv"], tmp)
+            control = sorted(f for f in os.listdir(os.path.join(tmp, "ref")) if f.endswith(".par"))[0]
+            run([ARGS.batch, "-o", "out", "-q", "--no-report", "-c", "ref/" + control, "dyn.nii.gz"], tmp)
+            maps = os.path.join(tmp, "out", "maps", "dyn")
+            self.assertFalse(os.path.exists(os.path.join(tmp, "out", "batch.html")))
+            area = nib.load(os.path.join(maps, "NAA_area.nii.gz"))
+            bound = nib.load(os.path.join(maps, "NAA_area_bound.nii.gz")).get_fdata()
+            self.assertEqual(area.shape, (2, 2, 1, nd))
+            a = area.get_fdata()
+            for d in range(nd):
+                for y in range(2):
+                    for x in range(2):
+                        # The writer scales the FID of flat index x + 2 y + 4 d by 1 + 0.25 of it.
+                        truth = AREAS[0] * (1 + 0.25 * (x + 2 * y + 4 * d))
+                        self.assertLessEqual(abs(a[x, y, 0, d] - truth), 2 * bound[x, y, 0, d], (x, y, d))
+            self.assertEqual(nib.load(os.path.join(maps, "mask.nii.gz")).get_fdata().sum(), 4 * nd)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class SameBytes(unittest.TestCase):
     def test_merge_of_shards_and_maps_write_what_a_single_run_writes(self):
         tmp = tempfile.mkdtemp(prefix="molvane_maps_same_")
