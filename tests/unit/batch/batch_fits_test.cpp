@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
 
 #include "batch/batch_report.h"
+#include "batch/maps.h"
 #include "batch/table.h"
+#include "io/nifti_mrs.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
@@ -168,3 +171,108 @@ TEST(BatchPage, FitsWithoutAFitComeFirstThenTheWorstFitQuality) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2x2x1 NIfTI-MRS file with two dynamics, written by the program's own
+// writer (its geometry is not what is under test here).
+void write_source(const fs::path& p) {
+  NiftiMrsContent c;
+  c.nifti_version = 1;
+  c.ndim = 5;
+  c.dims = {2, 2, 1, 16, 2, 1, 1};
+  c.dwell = 1e-3;
+  c.header_json = R"({"SpectrometerFrequency": [123.2], "ResonantNucleus": ["1H"], "dim_5": "DIM_DYN"})";
+  c.data.assign(2 * 2 * 16 * 2, {1.0, 0.0});
+  std::string err;
+  ASSERT_TRUE(write_nifti_mrs(p.string(), c, err)) << err;
+}
+
+batch::BatchFit voxel(const fs::path& folder, const char* name, batch::SpectrumIndex index, const char* status,
+                      double area) {
+  batch::BatchFit f;
+  f.name = name;
+  f.status = status;
+  f.data_file = folder / (std::string(name) + ".dat");
+  f.spectrum_index = std::move(index);
+  if (batch::is_fitted(status)) f.quantities = {{"NAA_area", area}, {"huge", 1e300}};
+  return f;
+}
+
+}  // namespace
+
+TEST(BatchMaps, EachFitFillsItsVoxelAndVolumeAndFitsWithoutAPlaceAreReported) {
+  testsupport::TempDir dir;
+  write_source(dir.path() / "g.nii");
+  const fs::path folder = dir.path() / "imports/g", lost = dir.path() / "imports/lost";
+  fs::create_directories(folder);
+  fs::create_directories(lost);
+  dir.write("imports/g/source.txt", (dir.path() / "g.nii").string() + "\n");
+  const std::vector<batch::BatchFit> fits = {
+      voxel(folder, "g_x1_y0_dyn1", {{"index_x", 1}, {"index_y", 0}, {"index_dyn", 1}}, "fitted", 5),
+      voxel(folder, "g_x0_y1_dyn0", {{"index_x", 0}, {"index_y", 1}, {"index_dyn", 0}}, "crashed", 0),
+      voxel(folder, "g_x2_y0_dyn0", {{"index_x", 2}, {"index_y", 0}, {"index_dyn", 0}}, "fitted", 7),
+      voxel(folder, "g_x0_y0", {{"index_x", 0}, {"index_y", 0}}, "fitted", 7),  // no dynamic
+      voxel(folder, "g_x-1", {{"index_x", -1}, {"index_y", 0}, {"index_dyn", 0}}, "fitted", 7),
+      voxel(lost, "lost_x0", {{"index_x", 0}}, "fitted", 1)};  // no source.txt
+  std::vector<std::string> notes;
+  const std::vector<batch::EntryMaps> maps = batch::build_maps(fits, notes);
+  ASSERT_EQ(maps.size(), 1u);
+  ASSERT_EQ(notes.size(), 4u);
+  for (const char* n : {"g_x2_y0_dyn0", "g_x0_y0", "g_x-1"})
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& s) {
+      return s.find(std::string("fit ") + n + " has no place") != std::string::npos;
+    })) << n;
+  EXPECT_NE(notes.back().find("no maps of lost"), std::string::npos) << notes.back();
+
+  const batch::EntryMaps& e = maps[0];
+  EXPECT_EQ(e.grid.volumes(), 2);
+  ASSERT_EQ(e.maps.size(), 4u);
+  EXPECT_EQ(e.maps[0].name, "mask");
+  EXPECT_EQ(e.maps[1].name, "ending");
+  EXPECT_EQ(e.maps[2].name, "NAA_area");
+  EXPECT_EQ(e.maps[3].name, "huge");
+  // Offsets: x + 2 y + 4 dyn.
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(e.maps[0].values[i], i == 5 ? 1.0f : 0.0f);
+    if (i == 5) EXPECT_EQ(e.maps[1].values[i], 0.0f);
+    else if (i == 2) EXPECT_EQ(e.maps[1].values[i], 4.0f);  // crashed
+    else EXPECT_TRUE(std::isnan(e.maps[1].values[i]));
+    if (i == 5) EXPECT_EQ(e.maps[2].values[i], 5.0f);
+    else EXPECT_TRUE(std::isnan(e.maps[2].values[i]));
+  }
+  EXPECT_EQ(e.maps[3].values[5], INFINITY);
+}
+
+TEST(BatchPage, StripPlotsAreOnePerMetaboliteWhenTheFitsCarryConcentrationsElseOnePerLine) {
+  auto fit = [](const char* name, bool with_mM) {
+    batch::BatchFit f;
+    f.name = name;
+    f.status = "fitted";
+    f.line_labels = {"NAA", "Cr"};
+    f.quantities = {{"fit_quality", 1.0}, {"NAA_area", 2.0}, {"NAA_area_bound", 0.2}, {"Cr_area", 1.0}};
+    if (with_mM) {
+      f.metabolites = {"NAA", "tCr"};
+      f.quantities.push_back({"NAA_mM", 12.0});
+      f.quantities.push_back({"NAA_mM_sd", 0.5});
+    }
+    return f;
+  };
+  auto strips = [](const std::string& page) {
+    std::vector<std::string> ids;
+    for (std::size_t at = page.find("<figure class=\"strip\" id=\""); at != std::string::npos;
+         at = page.find("<figure class=\"strip\" id=\"", at + 1)) {
+      const std::size_t from = at + 26;
+      ids.push_back(page.substr(from, page.find('"', from) - from));
+    }
+    return ids;
+  };
+  const fs::path folder = "/batch";
+  EXPECT_EQ(strips(batch::batch_report_html({fit("a", false), fit("b", false)}, {}, folder)),
+            (std::vector<std::string>{"strip-NAA_area", "strip-Cr_area"}));
+  const std::string page = batch::batch_report_html({fit("a", true), fit("b", false)}, {}, folder);
+  EXPECT_EQ(strips(page), (std::vector<std::string>{"strip-NAA_mM", "strip-tCr_mM"}));
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("&plusmn; two standard deviations"), std::string::npos);
+}
