@@ -39,6 +39,12 @@ int run_maps(const std::vector<std::string>& args) {
   bool page = true;
   std::vector<std::string> folders;
   for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::printf("usage: molvane-batch maps [--no-report] FOLDER\n"
+                  "Writes FOLDER/maps/ and FOLDER/batch.html again from FOLDER/batch.json\n"
+                  "and the fits' summaries, without fitting.\n");
+      return exit_all_fitted;
+    }
     if (a == "--no-report") page = false;
     else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "molvane-batch maps: unknown option %s\nusage: molvane-batch maps [--no-report] FOLDER\n",
