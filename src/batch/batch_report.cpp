@@ -248,8 +248,9 @@ void heat_map(std::string& out, const EntryMaps& e, const QuantityMap& m) {
                     static_cast<long long>(ny - 1 - yy), ramp(t).c_str());
     }
   out += "</svg>";
-  append_format(out, "<figcaption>%s<br>%s &ndash; %s</figcaption></figure>\n", esc(m.name).c_str(), num(lo, 4).c_str(),
-                num(hi, 4).c_str());
+  append_format(out, "<figcaption><a href=\"maps/%s/%s.nii.gz\">%s</a><br>%s &ndash; %s</figcaption></figure>\n",
+                esc(quantity_file_name(e.name)).c_str(), esc(quantity_file_name(m.name)).c_str(), esc(m.name).c_str(),
+                num(lo, 4).c_str(), num(hi, 4).c_str());
 }
 
 void entry_maps(std::string& out, const EntryMaps& e) {

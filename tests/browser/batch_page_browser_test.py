@@ -110,14 +110,15 @@ STUDY_PAGE = r"""(() => {
 
 HEAT_PAGE = r"""(() => {
   const maps = [...document.querySelectorAll('figure.heatmap')].map(f => f.id);
+  const links = [...document.querySelectorAll('figure.heatmap figcaption a')].map(a => a.href);
   const f = document.getElementById('map-grid-NAA_area');
-  if (!f) return {maps};
+  if (!f) return {maps, links};
   const svg = f.querySelector('svg').getBoundingClientRect();
   const cells = [...f.querySelectorAll('svg rect')].slice(1).map(r => {
     const b = r.getBoundingClientRect();
     return {fill: r.getAttribute('fill'), cx: (b.left + b.right) / 2 - svg.left, cy: (b.top + b.bottom) / 2 - svg.top};
   });
-  return {maps, cells, w: svg.width, h: svg.height};
+  return {maps, links, cells, w: svg.width, h: svg.height};
 })()"""
 
 
@@ -169,6 +170,12 @@ def check_grid(browser, page, index):
     want = ["map-grid-" + m["quantity"] for m in index["maps"]]
     if g["maps"] != want:
         fail("the heat maps %s are not the maps %s" % (g["maps"], want))
+    for link in g["links"]:
+        path = urllib.parse.unquote(urllib.parse.urlparse(link).path)
+        if not os.path.isfile(path):
+            fail("a heat map links to %s, which is no file" % link)
+    if len(g["links"]) != len(want):
+        fail("%d of %d heat maps link to their image" % (len(g["links"]), len(want)))
     cells = g.get("cells", [])
     if len(cells) != 9:
         fail("the NAA area map draws %d of 9 voxels" % len(cells))
