@@ -127,11 +127,6 @@ void quantification_quantities(const json& summary, QuantityList& q) {
     for (const auto& [key, v] : water.items()) q.add_json("water_" + key, v);
 }
 
-std::string text_of(const json& f, const char* key) {
-  const json& v = member(f, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 std::vector<std::string> strings_of(const json& v) {
   std::vector<std::string> out;
   if (v.is_array())
@@ -196,7 +191,7 @@ bool batch_fits(const json& batch, std::vector<BatchFit>& out, std::string& erro
     b.status = r.status;
     b.reason = r.reason;
     b.data_file = r.data_file;
-    b.summary_file = text_of(f, "summary_file");
+    b.summary_file = r.summary_file;
     b.work_folder = r.work_folder;
     b.log = r.log;
     b.spectrum_index = r.spectrum_index;

@@ -93,7 +93,7 @@ void fit_row(std::string& out, std::size_t rank, const BatchFit& f, const fs::pa
   const std::string name = page.empty() ? esc(f.name)
                                         : "<a href=\"" + href_of(page, folder) + "\">" + esc(f.name) + "</a>";
   const double q = f.quantity("fit_quality");
-  char value[40] = "";
+  char value[64] = "";
   if (std::isfinite(q)) std::snprintf(value, sizeof value, " data-value=\"%.17g\"", q);
   append_format(out, "<tr><td class=\"n\">%zu</td><td>%s</td><td>%s</td><td class=\"n q\"%s>%s</td>", rank,
                 name.c_str(), esc(f.status).c_str(), value, num(q).c_str());

@@ -178,11 +178,13 @@ bool write_entry_maps(const fs::path& out, const EntryMaps& e, std::string& erro
     if (!write_float_map(folder / file, e.grid, e.grid.volumes(), m.values, description_of(m.name), error))
       return false;
   }
+  std::vector<fs::path> stale;
   for (const auto& d : fs::directory_iterator(folder, ec)) {
     const std::string f = d.path().filename().string();
     if (f.size() > 7 && f.compare(f.size() - 7, 7, ".nii.gz") == 0 && f[0] != '.' && !files.count(f))
-      fs::remove(d.path(), ec);
+      stale.push_back(d.path());
   }
+  for (const fs::path& p : stale) fs::remove(p, ec);
   return write_file_atomic(folder / "maps.json", index_json(e).dump(1) + "\n", error);
 }
 
