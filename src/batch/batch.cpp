@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "batch/batch_outputs.h"
 #include "batch/fit_job.h"
 #include "batch/manifest.h"
 #include "batch/pool.h"
@@ -29,7 +30,8 @@ namespace {
 const char* const usage_text =
     "usage: molvane-batch [options] MANIFEST.csv\n"
     "       molvane-batch [options] -c CONTROL_FILE DATA_FILE...\n"
-    "       molvane-batch merge [-o FOLDER] SHARD...\n"
+    "       molvane-batch merge [-o FOLDER] [--no-report] SHARD...\n"
+    "       molvane-batch maps [--no-report] FOLDER\n"
     "\n"
     "Fits every spectrum of a manifest with molvane, each in its own working\n"
     "folder FOLDER/fits/NAME, on all cores, and writes FOLDER/batch.csv and\n"
@@ -50,6 +52,7 @@ const char* const usage_text =
     "                        from SLURM_ARRAY_TASK_ID; writes batch-shard-K-of-N.*\n"
     "      --force           refit fits whose results are up to date\n"
     "      --no-report       no HTML report and plot per fit (MOLVANE_NO_REPORT=1)\n"
+    "                        and no batch.html\n"
     "      --molvane PATH    the molvane program (default: beside molvane-batch)\n"
     "  -q, --quiet           no progress output\n"
     "  -h, --help            this text\n"
@@ -58,6 +61,11 @@ const char* const usage_text =
     "merge joins the shards' batch-shard-*.json (files, or folders holding\n"
     "them) into batch.csv and batch.json in FOLDER (default: the folder of the\n"
     "first shard).\n"
+    "\n"
+    "At the end of a whole batch (not of one shard) and after merge, the\n"
+    "spectra of a NIfTI-MRS entry with more than one voxel give one map per\n"
+    "quantity, FOLDER/maps/NAME/QUANTITY.nii.gz, and FOLDER/batch.html shows\n"
+    "the batch. maps writes both again from FOLDER/batch.json without fitting.\n"
     "\n"
     "Exit status: 0 every fit fitted; 1 some fits failed (they are listed);\n"
     "2 bad usage, an unusable manifest or output folder; 130 interrupted.\n";
@@ -397,6 +405,9 @@ class BatchRun {
       std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
       return exit_usage;
     }
+    if (opt_.shard_n == 0 && stop_reason_.empty() &&
+        !write_batch_outputs(out_, batch_json(records_, manifest_.jobs.size(), 0, 0), !opt_.no_report))
+      return exit_usage;
     if (!stop_reason_.empty()) {
       std::fprintf(stderr, "molvane-batch: stopped: %s\n", stop_reason_.c_str());
       return exit_usage;
@@ -431,7 +442,9 @@ namespace {
 bool merge_inputs(const std::vector<std::string>& args, std::vector<fs::path>& shards, fs::path& out) {
   std::string out_arg;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" || args[i] == "--output") {
+    if (args[i] == "--no-report") {
+      continue;  // read by run_merge
+    } else if (args[i] == "-o" || args[i] == "--output") {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "molvane-batch merge: option -o needs a folder\n");
         return false;
@@ -542,6 +555,8 @@ int run_merge(const std::vector<std::string>& args) {
     std::fprintf(stderr, "molvane-batch merge: %s\n", error.c_str());
     return exit_usage;
   }
+  const bool page = std::find(args.begin(), args.end(), "--no-report") == args.end();
+  if (!write_batch_outputs(out, batch_json(records, static_cast<std::size_t>(total), 0, 0), page)) return exit_usage;
   return report_failures(records, out / "batch.csv");
 }
 
@@ -552,6 +567,7 @@ int batch_main(int argc, char** argv) {
     return exit_all_fitted;
   }
   if (!args.empty() && args[0] == "merge") return run_merge({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "maps") return run_maps({args.begin() + 1, args.end()});
   if (std::find(args.begin(), args.end(), "--version") != args.end()) {
     std::printf("molvane-batch %s\n", MOLVANE_VERSION_STRING);
     return exit_all_fitted;

@@ -20,6 +20,11 @@ PLAN keys:
               dimension) is scaled by 1 + 0.25 f
   coil_phase  degrees added per index of dim 5 (uncombined coils)
   noise       standard deviation of complex noise per point; seed
+  voxel_lines per spatial voxel (flat index, x fastest) the factor of each
+              line: [[f1, f2, ...], ...]; a voxel of factors 0 is noise only
+  zero_voxels flat spatial indices whose FID is all zeros (no noise either)
+  affine      4x4 voxel-to-world matrix, written as qform and sform (code 1);
+              without it the identity with 10000 mm voxels
   header      extra keys of the extension's JSON (dim_5, ...)
   extension   "json" (default), "none", or "text:..." (raw extension text)
   drop_keys   required keys to leave out
@@ -31,9 +36,11 @@ import nibabel as nib
 import numpy as np
 
 
-def fid(plan, n, t):
+def fid(plan, n, t, factors=None):
     out = np.zeros(n, dtype=np.complex128)
-    for area, ppm, lw, gw, phase in plan["lines"]:
+    for k, (area, ppm, lw, gw, phase) in enumerate(plan["lines"]):
+        if factors is not None:
+            area = area * factors[k]
         nu = (ppm - plan.get("ppm_ref", 4.65)) * plan["mhz"]
         env = np.exp(-np.pi * lw * t - (np.pi * gw / 1.67 * t) ** 2)
         out += area * env * np.exp(1j * (2 * np.pi * nu * t + np.deg2rad(phase)))
@@ -60,7 +67,14 @@ def main():
                 for z in range(dims[2]):
                     for y in range(dims[1]):
                         for x in range(dims[0]):
-                            f = base.copy()
+                            voxel = x + dims[0] * (y + dims[1] * z)
+                            if voxel in plan.get("zero_voxels", []):
+                                flat += 1
+                                continue
+                            if "voxel_lines" in plan:
+                                f = fid(plan, n, t, plan["voxel_lines"][voxel])
+                            else:
+                                f = base.copy()
                             if plan.get("index_scale"):
                                 f *= 1 + 0.25 * flat
                             f *= np.exp(1j * np.deg2rad(plan.get("coil_phase", 0.0) * i5))
@@ -73,11 +87,16 @@ def main():
     dtype = plan.get("dtype", "complex64")
     data = data.real.astype(dtype) if not dtype.startswith("complex") else data.astype(dtype)
     cls = nib.Nifti2Image if plan.get("version", 2) == 2 else nib.Nifti1Image
-    img = cls(data, np.eye(4))
+    affine = np.array(plan["affine"], dtype=np.float64) if "affine" in plan else np.eye(4)
+    img = cls(data, affine)
     hdr = img.header
     hdr.set_xyzt_units("mm", {"s": "sec", "ms": "msec", "us": "usec"}[unit])
+    if "affine" in plan:
+        img.set_qform(affine, code=1)
+        img.set_sform(affine, code=1)
     pix = hdr["pixdim"].copy()
-    pix[1:4] = 10000.0
+    if "affine" not in plan:
+        pix[1:4] = 10000.0
     pix[4] = plan["dwell"]
     hdr["pixdim"] = pix
     hdr.set_intent(0, (), name="mrs_v0_9")
