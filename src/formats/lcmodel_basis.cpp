@@ -116,7 +116,7 @@ bool read_element(const std::string& text, const std::string& path, std::size_t&
   s.name = name == g.values.end() ? "" : name->second;
   while (!s.name.empty() && s.name.back() == ' ') s.name.pop_back();
   const std::size_t n = static_cast<std::size_t>(h.points);
-  s.data_line = line_of(text, pos);
+  s.data_line = line_after_space(text, pos);
   std::vector<double> v;
   if (!read_free_numbers(text, pos, v, 2 * n, error)) {
     error = path + ", " + error + " (element " + s.name + " holds " + std::to_string(2 * n) + ")";

@@ -55,7 +55,7 @@ bool read_lcmodel_raw(const std::string& text, const std::string& path, Signal& 
     error = path + ", line 1: no namelist header ($NMID ... $END): not an LCModel .RAW file";
     return false;
   }
-  out.data_line = line_of(text, pos);
+  out.data_line = line_after_space(text, pos);
   std::vector<double> v;
   if (!read_free_numbers(text, pos, v, 2 * max_signal_points, error)) {
     error = path + ", " + error;

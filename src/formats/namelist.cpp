@@ -64,6 +64,11 @@ std::string read_value(const std::string& t, std::size_t& p) {
 
 }  // namespace
 
+int line_after_space(const std::string& text, std::size_t pos) {
+  skip_space(text, pos);
+  return line_of(text, pos);
+}
+
 bool namelist_group_follows(const std::string& text, std::size_t pos) {
   skip_space(text, pos);
   return pos + 1 < text.size() && (text[pos] == '$' || text[pos] == '&') &&

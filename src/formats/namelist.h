@@ -24,6 +24,9 @@ bool read_namelist_group(const std::string& text, std::size_t& pos, NamelistGrou
 // thing after blank space from `pos`.
 bool namelist_group_follows(const std::string& text, std::size_t pos);
 
+// Line of the first character after blank space from `pos`.
+int line_after_space(const std::string& text, std::size_t pos);
+
 // A value as a finite number (Fortran exponents D and d read as E).
 bool namelist_number(const std::string& value, double& v);
 
