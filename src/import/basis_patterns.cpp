@@ -39,18 +39,21 @@ std::vector<cd> scaled_dft(const std::vector<cd>& x) {
 
 std::vector<cd> resample_fid(const std::vector<cd>& fid, double dwell_s, const PatternTarget& t) {
   std::vector<cd> y(static_cast<std::size_t>(t.acquired), cd(0, 0));
-  const bool same_axis = std::fabs(dwell_s - t.dwell_s) <= 1e-9 * t.dwell_s && t.delay == 0;
-  if (same_axis) {
-    const double w = 2 * pi * t.shift_hz * t.dwell_s;
-    for (std::size_t k = 0; k < y.size() && k < fid.size(); ++k) y[k] = fid[k] * std::polar(1.0, w * double(k));
+  const double w = 2 * pi * t.shift_hz * t.dwell_s;
+  // A whole number of element samples per data sample: take every r-th.
+  const double ratio = t.dwell_s / dwell_s;
+  const long long r = std::llround(ratio);
+  if (r >= 1 && std::fabs(ratio - double(r)) <= 1e-9 * ratio && t.delay == 0) {
+    for (std::size_t k = 0; k < y.size() && k * static_cast<std::size_t>(r) < fid.size(); ++k)
+      y[k] = fid[k * static_cast<std::size_t>(r)] * std::polar(1.0, w * double(k));
     return y;
   }
+  // Otherwise the element's band-limited interpolant at the data's times.
   const std::vector<cd> X = scaled_dft(fid);
   const int nb = static_cast<int>(fid.size());
-  const double half_band = 0.5 / t.dwell_s;
   for (int f = 0; f < nb; ++f) {
+    if (X[f] == cd(0, 0)) continue;
     const double nu = (f < (nb + 1) / 2 ? f : f - nb) / (nb * dwell_s) + t.shift_hz;
-    if (!(nu >= -half_band && nu < half_band) || X[f] == cd(0, 0)) continue;
     // exp(2 pi i nu t_k) by a recurrence, restarted every 64 points.
     const double step = 2 * pi * nu * t.dwell_s;
     const cd z = std::polar(1.0, step);
@@ -63,7 +66,6 @@ std::vector<cd> resample_fid(const std::vector<cd>& fid, double dwell_s, const P
   }
   return y;
 }
-
 std::vector<cd> pattern_spectrum(const std::vector<cd>& y, int n_points, double delay) {
   // The data file's spectrum is (1/N) times this sum with s_0 halved.
   std::vector<cd> p = fid_to_spectrum(y, n_points, delay);

@@ -2,14 +2,17 @@
 // moved to the data's ppm reference, resampled to the data's time points
 // and turned into a spectrum by the data file's own formula.
 //
-// Resampling: the element's FID (dwell db, Nb points) is taken as the
-// band-limited signal of its discrete spectrum,
+// Resampling takes the data's samples as direct samples of the element's
+// signal at t_k = (k + d) dt, as an acquisition at the data's dwell time
+// would take them (what lies outside the data's band folds in, as it does
+// in the data). When dt is a whole multiple r of the element's dwell time
+// db and d is 0, y_k = x_(r k) exactly. Otherwise x(t) is the element's
+// band-limited interpolant
 //   x(t) = (1/Nb) sum_f X_f exp(2 pi i nu_f t),
-// nu_f the frequency of bin f in -1/(2 db) .. 1/(2 db); the bins that
-// fall outside the data's spectral width after the shift are left out,
-// and x is evaluated at the data's times t_k = (k + d) dt. With the data's
-// dwell time and no delay the samples are taken as they are (and shifted
-// by multiplying with exp(2 pi i shift t_k)).
+// nu_f the frequency of bin f in -1/(2 db) .. 1/(2 db): exact at the
+// element's own times, and between them accurate except within a few
+// samples of the element's first and last point, where its periodic
+// continuation jumps. The ppm shift multiplies by exp(2 pi i shift t_k).
 #pragma once
 
 #include <complex>
