@@ -201,12 +201,11 @@ def write_bad(out):
     two = {k: ELEMENTS[k] for k in ("NAA", "Cr")}
     # A .BASIS element with fewer numbers than NDATAB.
     write_lcmodel_basis(os.path.join(bad, "short_count.BASIS"), two, drop_points=5)
-    # Non-finite values in a json element.
+    # A non-finite value in a .RAW element.
     d = os.path.join(bad, "nonfinite")
     os.makedirs(d)
-    with open(os.path.join(d, "NAA.json"), "w") as f:
-        f.write('{"basis": {"basis_re": [1.0, NaN], "basis_im": [0.0, 0.0], "basis_dwell": 0.0005,'
-                ' "basis_centre": 123.2, "basis_name": "NAA"}}')
+    with open(os.path.join(d, "NAA.RAW"), "w") as f:
+        f.write(" $NMID\n ID='NAA', FMTDAT='(2E16.6)'\n $END\n 1.0 0.0\n NaN 0.0\n")
     # A .RAW element with no data.
     d = os.path.join(bad, "nodata")
     os.makedirs(d)
