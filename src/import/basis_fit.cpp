@@ -66,7 +66,12 @@ bool make_pattern(const BasisElement& e, const BasisOptions& bo, const DataAxis&
   t.dwell_s = d.ax.dwell_s;
   t.delay = d.delay;
   t.shift_hz = (centre - d.ax.reference_ppm) * d.ax.spectrometer_mhz;
-  std::vector<cd> y = resample_fid(e.signal.fid, dwell, t);
+  std::vector<cd> mirrored;
+  if (bo.conjugate) {
+    mirrored = e.signal.fid;
+    for (cd& v : mirrored) v = std::conj(v);
+  }
+  std::vector<cd> y = resample_fid(bo.conjugate ? mirrored : e.signal.fid, dwell, t);
   const double x0 = std::abs(e.signal.fid[0]);
   for (cd& v : y) v /= x0;
   p.name = e.signal.name;

@@ -22,6 +22,7 @@ struct BasisOptions {
   bool lipids = true;                                  // add the lipid Gaussians
   bool has_ppm_ref = false;                            // ppm of the basis' receiver frequency
   double ppm_ref = 4.65;
+  bool conjugate = false;                              // the basis is stored with the other sense
 };
 
 struct BasisPattern {

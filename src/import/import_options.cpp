@@ -99,6 +99,7 @@ const OptionRule rules[] = {
     {"--basis", true, [](ImportOptions& o, const std::string& v) { return o.basis.path = v, true; }},
     {"--basis-format", true, set_basis_format},
     {"--shift-groups", true, add_shift_groups},
+    {"--conjugate-basis", false, [](ImportOptions& o, const std::string&) { return o.basis.conjugate = true; }},
     {"--no-lipids", false, [](ImportOptions& o, const std::string&) { return o.basis.lipids = false, true; }},
     {"--basis-ppm-ref", true,
      [](ImportOptions& o, const std::string& v) {
@@ -189,6 +190,7 @@ void print_import_usage() {
       "  --basis-format F     lcmodel-basis, lcmodel-raw, fsl-json or jmrui-txt (default: detected)\n"
       "  --shift-groups A,B   elements that share a shift of their own (repeat for more groups)\n"
       "  --no-lipids          no lipid and macromolecule Gaussians at 0.9, 1.3 and 2.0 ppm\n"
+      "  --conjugate-basis    the basis is stored with the opposite sense of rotation\n"
       "  --basis-ppm-ref PPM  ppm of the basis' receiver frequency (default 4.65)\n"
       "                       (--fit-range defaults to 0.2:4.2 for 1H; --prior adds lines)\n"
       "plain FIDs (and LCModel or jMRUI files that lack them: --dwell, --mhz):\n"
