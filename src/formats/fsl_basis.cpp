@@ -48,18 +48,15 @@ bool number_array(const json& b, const char* key, std::vector<double>& v, const 
 
 bool read_fsl_basis(const std::string& text, const std::string& path, Signal& out, std::string& error) {
   out = Signal{};
-  const json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    // Find where it stops parsing, for the message.
-    try {
-      const json again = json::parse(text);
-      error = path + ": not JSON";
-      return again.is_discarded();
-    } catch (const json::parse_error& e) {
-      error = path + ", line " + std::to_string(line_of(text, e.byte > 0 ? e.byte - 1 : 0)) + ": not JSON";
-      return false;
-    }
-    error = path + ": not JSON";
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    error = path + ", line " + std::to_string(line_of(text, e.byte > 0 ? e.byte - 1 : 0)) + ": not JSON";
+    return false;
+  } catch (const json::exception&) {
+    // A number too large for a double, and the like.
+    error = path + ": not JSON that can be read (a number out of range)";
     return false;
   }
   if (!j.is_object() || !j.contains("basis") || !j["basis"].is_object()) {

@@ -39,6 +39,22 @@ bool header_number(const Header& h, const char* key, double& v, bool required, c
   return true;
 }
 
+// The "Key: value" lines up to "Signal and FFT".
+bool read_header(std::stringstream& in, const std::string& path, int& row, Header& h, std::string& error) {
+  std::string line;
+  while (std::getline(in, line)) {
+    ++row;
+    if (trim(line) == "Signal and FFT") {
+      h.data_start = row;
+      return true;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) h.keys[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
+  }
+  error = at(path, row) + "no line \"Signal and FFT\": not a jMRUI text file";
+  return false;
+}
+
 std::vector<std::string> split_names(const std::string& s) {
   std::vector<std::string> out;
   std::stringstream ss(s);
@@ -68,19 +84,7 @@ bool read_jmrui_text(const std::string& text, const std::string& path, std::vect
   std::string line;
   int row = 0;
   Header h;
-  while (std::getline(in, line)) {
-    ++row;
-    if (trim(line) == "Signal and FFT") {
-      h.data_start = row;
-      break;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) h.keys[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
-  }
-  if (h.data_start == 0) {
-    error = at(path, row) + "no line \"Signal and FFT\": not a jMRUI text file";
-    return false;
-  }
+  if (!read_header(in, path, row, h, error)) return false;
   double points = 0, datasets = 1, interval_ms = 0, hz = 0;
   if (!header_number(h, "PointsInDataset", points, true, path, error) ||
       !header_number(h, "DatasetsInFile", datasets, false, path, error) ||

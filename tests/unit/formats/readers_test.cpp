@@ -141,6 +141,7 @@ TEST(FormatReaders, FaultsNameTheFileAndTheLine) {
       {fsl, "{\"basis\": {\"basis_re\": [1], \"basis_im\": [\"x\"], \"basis_dwell\": 1}}", "f: \"basis\".basis_im[0] is not a finite"},
       {fsl, "{\n\"basis\": [1,,]}", "f, line 2: not JSON"},
       {fsl, "{\"metabolite\": 1}", "f: no object \"basis\""},
+      {fsl, "{\"basis\": {\"basis_re\": [2.6e536276]}}", "f: not JSON that can be read"},  // no exception escapes
       {jmrui, "PointsInDataset: 2\nSamplingInterval: 0.5\nSignal and FFT\nt\nSignal 0 out of 1 in file\n1 2\n",
        "f, line 6: the file holds 1 signals, the last of 1 points; the header says 1 of 2"},
       {jmrui, "PointsInDataset: 1\nSamplingInterval: 0.5\nSignal and FFT\nt\nSignal 0 out of 1 in file\n1 x\n",
