@@ -15,6 +15,7 @@
 #include "core/fit_state.h"
 #include "formats/jmrui_text.h"
 #include "formats/lcmodel_raw.h"
+#include "formats/namelist.h"
 #include "import/basis_fit.h"
 #include "import/fid_to_spectrum.h"
 #include "import/pending_files.h"
@@ -219,11 +220,13 @@ int load_signals(const ImportOptions& o, const std::string& bytes, bool jmrui, I
 // The input, as a NIfTI-MRS record.
 int load_input(const ImportOptions& o, ImportPlan& p) {
   p.nifti = ends_with_ci(o.input, ".nii") || ends_with_ci(o.input, ".nii.gz");
+  // LCModel and jMRUI files are told by their name and their first words;
+  // with --format the input is a plain FID whatever its name.
   const bool raw = ends_with_ci(o.input, ".raw") || ends_with_ci(o.input, ".h2o");
-  if (raw || (ends_with_ci(o.input, ".txt") && !o.has_format)) {
+  if ((raw || ends_with_ci(o.input, ".txt")) && !o.has_format) {
     std::string bytes;
     if (!read_whole(o.input, bytes)) return import_status::bad_input;
-    if (raw || looks_like_jmrui_text(bytes)) return load_signals(o, bytes, !raw, p);
+    if (raw ? namelist_group_follows(bytes, 0) : looks_like_jmrui_text(bytes)) return load_signals(o, bytes, !raw, p);
   }
   if (!p.nifti) return load_plain_fid(o, p.m);
   p.source_format = "NIfTI-MRS";
