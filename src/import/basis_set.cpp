@@ -73,6 +73,8 @@ BasisFormat detect_folder(const fs::path& dir, std::string& error) {
 
 // Reads one file of the format into elements.
 bool read_file(BasisFormat f, const fs::path& p, std::vector<BasisElement>& out, std::string& error) {
+  // Some jMRUI basis sets ship a summary of the simulation as text.
+  if (f == BasisFormat::jmrui_text && p.filename() == "jmrui-text_output_summary.txt") return true;
   std::string bytes;
   if (!read_bytes(p, bytes, error)) return false;
   std::vector<Signal> signals(1);
