@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -201,5 +202,62 @@ TEST(BasisImport, FaultyBasesAreRefusedNamingTheFileAndLeaveNothing) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_TRUE(files_in(dir.path() / "out").empty());
+  }
+}
+
+TEST(BasisImport, ShiftGroupsLipidsAndATableShapeThePriorKnowledge) {
+  TempDir dir;
+  write_fixtures(dir);
+  dir.write("mm.csv", "name,type,ppm,gauss_hz\nMM30,gauss,3.0,30\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // names of the lines before the patterns
+  };
+  const Case cases[] = {{{}, {"Lip09", "Lip13", "Lip20"}},
+                        {{"--no-lipids", "--prior", "mm.csv", "--shift-groups", "Cr,Cho"}, {"MM30"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    std::vector<std::string> args = {"data.nii.gz", "out", "--basis", "json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = import(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string par = dir.read("out/data.par");
+    const auto names = settings(par, "name");
+    const int n_lines = static_cast<int>(c.lines.size());
+    for (int k = 1; k <= n_lines; ++k) EXPECT_EQ(names.at(k), c.lines[k - 1]);
+    // Prior-knowledge rows "type link value lo hi" of every pattern: the
+    // frequency's link names the pattern whose shift it shares.
+    std::map<std::string, int> freq_link;
+    std::stringstream ss(par);
+    std::string line;
+    int block = 0, row = 0;
+    while (std::getline(ss, line)) {
+      if (line.rfind("#", 0) == 0 && line.size() > 1 && std::isdigit(static_cast<unsigned char>(line[1]))) {
+        block = std::stoi(line.substr(1));
+        row = 0;
+        continue;
+      }
+      std::stringstream ls(line);
+      int type = 0, link = 0;
+      if (block > n_lines && (ls >> type >> link) && type == 4 && row++ == 1) freq_link[names.at(block)] = link;
+    }
+    ASSERT_EQ(freq_link.size(), 4u) << par;
+    auto number = [&](const std::string& name) {
+      for (const auto& [k, n] : names)
+        if (n == name) return k;
+      return 0;
+    };
+    // Patterns in file order: Cho, Cr, Lac, NAA.
+    if (c.options.empty()) {
+      EXPECT_EQ(freq_link["Cho"], 0);
+      for (const char* n : {"Cr", "Lac", "NAA"}) EXPECT_EQ(freq_link[n], number("Cho")) << n;
+    } else {
+      EXPECT_EQ(freq_link["Cho"], 0);
+      EXPECT_EQ(freq_link["Cr"], number("Cho"));
+      EXPECT_EQ(freq_link["Lac"], 0);
+      EXPECT_EQ(freq_link["NAA"], number("Lac"));
+    }
+    std::error_code ec;
+    fs::remove_all(dir.path() / "out", ec);
   }
 }
