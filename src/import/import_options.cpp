@@ -193,7 +193,7 @@ void print_import_usage() {
       "  --conjugate-basis    the basis is stored with the opposite sense of rotation\n"
       "  --basis-ppm-ref PPM  ppm of the basis' receiver frequency (default 4.65)\n"
       "                       (--fit-range defaults to 0.2:4.2 for 1H; --prior adds lines)\n"
-      "plain FIDs (and LCModel or jMRUI files that lack them: --dwell, --mhz):\n"
+      "plain FIDs (and LCModel or jMRUI files: --dwell, --mhz where they lack them, --nucleus):\n"
       "  --dwell S            dwell time in seconds (required)\n"
       "  --format F           float32 (default), float64 or text\n"
       "  --mhz F              spectrometer frequency in MHz (needed for ppm)\n"

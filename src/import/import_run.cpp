@@ -170,8 +170,8 @@ bool read_whole(const std::string& path, std::string& bytes) {
 // What a file of another program's format lacks, from --dwell and --mhz;
 // an option that contradicts the file is refused.
 int complete_axis(const ImportOptions& o, double& dwell, double& mhz) {
-  if (o.has_format || o.has_acq_start || o.has_nucleus) {
-    std::printf("molvane-import: --format, --nucleus and --acq-start are for plain FIDs\n");
+  if (o.has_format || o.has_acq_start) {
+    std::printf("molvane-import: --format and --acq-start are for plain FIDs\n");
     return import_status::usage;
   }
   for (auto [has, given, from_file, what] :
@@ -209,7 +209,7 @@ int load_signals(const ImportOptions& o, const std::string& bytes, bool jmrui, I
   m.dim_tags = {"DIM_COIL", "DIM_DYN", "DIM_INDIRECT_0"};
   m.dwell_s = dwell;
   m.spectrometer_mhz = mhz;
-  m.nucleus = "1H";
+  m.nucleus = o.nucleus;  // neither format names it: 1H unless --nucleus
   m.data.resize(static_cast<std::size_t>(n * count));
   for (std::int64_t s = 0; s < count; ++s)
     for (std::int64_t k = 0; k < n; ++k) m.data[static_cast<std::size_t>(k + n * s)] = signals[s].fid[k];
