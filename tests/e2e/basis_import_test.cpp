@@ -142,20 +142,29 @@ TEST(BasisImport, SpectrumMadeFromTheBasisFitsBackToItsAreasInEveryDataFormat) {
     std::string data;
     std::vector<std::string> extra;
   };
+  // The same spectrum with its first point 0.4 dwell times late (a
+  // first-order phase of 144 degrees the patterns must carry too).
+  json plan = json::parse(dir.read("nifti_plan.json"));
+  plan["acq_start"] = 0.0002;
+  plan["path"] = "data_late.nii.gz";
+  dir.write("late_plan.json", plan.dump());
+  const RunResult w = run_program({support_dir + "write_nifti_mrs.py", "late_plan.json"}, dir.path(), SYSTEM_PYTHON3);
+  ASSERT_EQ(w.status, 0) << w.out;
   // The .RAW data carry no dwell time: --dwell supplies it.
-  const Case cases[] = {{"data.nii.gz", {}}, {"data.RAW", {"--dwell", "0.0005"}}, {"data.txt", {}}};
+  const Case cases[] = {
+      {"data.nii.gz", {}}, {"data_late.nii.gz", {}}, {"data.RAW", {"--dwell", "0.0005"}}, {"data.txt", {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    const std::string out = "fit_" + c.data.substr(5);
+    const std::string stem = c.data.substr(0, c.data.find('.')), out = "fit_" + c.data.substr(5);
     std::vector<std::string> args = {c.data, out, "--basis", "json"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = import(dir, args);
     ASSERT_EQ(r.status, 0) << r.out;
-    r = run_program({out, "data.dat", out + "/data.par"}, dir.path());
+    r = run_program({out, stem + ".dat", out + "/" + stem + ".par"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string par = dir.read(out + "/data.par");
+    const std::string par = dir.read(out + "/" + stem + ".par");
     const auto names = settings(par, "name");
-    const auto mat = rows(dir.path() / out / "data.dat.mat"), err = rows(dir.path() / out / "data.dat.err");
+    const auto mat = rows(dir.path() / out / (stem + ".dat.mat")), err = rows(dir.path() / out / (stem + ".dat.err"));
     ASSERT_EQ(mat.size(), names.size()) << r.out;
     ASSERT_EQ(err.size(), names.size());
     int checked = 0;
@@ -167,8 +176,8 @@ TEST(BasisImport, SpectrumMadeFromTheBasisFitsBackToItsAreasInEveryDataFormat) {
       ++checked;
     }
     EXPECT_EQ(checked, 4);
-    const json sc = json::parse(dir.read(out + "/data.dat.sidecar.json"));
-    const std::string format = c.data == "data.nii.gz" ? "NIfTI-MRS" : c.data == "data.RAW" ? "LCModel RAW" : "jMRUI text";
+    const json sc = json::parse(dir.read(out + "/" + stem + ".dat.sidecar.json"));
+    const std::string format = c.data == "data.RAW" ? "LCModel RAW" : c.data == "data.txt" ? "jMRUI text" : "NIfTI-MRS";
     EXPECT_EQ(sc["source"]["format"], format);
   }
 }
