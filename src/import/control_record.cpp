@@ -82,3 +82,18 @@ void set_strategy_step(FitState& st, int s, int algorithm, const FitWindow& w,
   st.hxmax[s][1] = w.fit_hi;
 }
 
+
+void set_line_records(const std::vector<ControlLine>& lines, FitState& st, int first) {
+  const int n = st.nLines + st.n_patterns;
+  if (st.line_name.size() < static_cast<std::size_t>(n) + 1) st.line_name.resize(static_cast<std::size_t>(n) + 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int k = first + static_cast<int>(i);
+    if (k > n) break;
+    const ControlLine& L = lines[i];
+    for (int j = 0; j < 5; ++j) {
+      st.par[par_index(k, j)] = L.v[j];
+      st.fixpar[par_index(k, j)] = FixPar{L.type, L.link[j], L.v[j], L.lo[j], L.hi[j]};
+    }
+    st.line_name[static_cast<std::size_t>(k)] = L.name;
+  }
+}

@@ -32,6 +32,21 @@ struct FitWindow {
   int truncation = 0;
 };
 
+// One line of a control file in file units (Hz, degrees; pattern widths in
+// points): the five parameters (area, frequency, Gaussian width, phase,
+// Lorentzian width) with their links and bounds.
+struct ControlLine {
+  std::string name;
+  int type = 0;  // 1 Gaussian, 2 Lorentzian, 3 Voigt, 4 pattern
+  double v[5] = {0, 0, 0, 0, 0};
+  int link[5] = {0, 0, 0, 0, 0};
+  double lo[5] = {0, 0, 0, 0, 0}, hi[5] = {0, 0, 0, 0, 0};
+};
+
+// Writes lines 1.. of st (arrays allocated) from `lines`, in file units:
+// par, fixpar and line_name. Lines beyond st's count are not written.
+void set_line_records(const std::vector<ControlLine>& lines, FitState& st, int first = 1);
+
 // The nearest point of a ppm value, inside the spectrum.
 int point_of(const SpectralAxis& ax, double ppm);
 

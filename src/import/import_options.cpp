@@ -68,7 +68,44 @@ bool set_format(ImportOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_basis_format(ImportOptions& o, const std::string& v) {
+  if (!parse_basis_format(v, o.basis.format))
+    return fail("--basis-format is lcmodel-basis, lcmodel-raw, fsl-json or jmrui-txt");
+  return true;
+}
+
+// NAME,NAME,...: one group; ';' separates several groups in one value.
+bool add_shift_groups(ImportOptions& o, const std::string& v) {
+  std::vector<std::string> group;
+  std::string name;
+  for (std::size_t i = 0; i <= v.size(); ++i) {
+    const char c = i < v.size() ? v[i] : ';';
+    if (c != ',' && c != ';') {
+      name += c;
+      continue;
+    }
+    if (!name.empty()) group.push_back(name);
+    name.clear();
+    if (c == ';' && !group.empty()) {
+      o.basis.shift_groups.push_back(group);
+      group.clear();
+    }
+  }
+  if (o.basis.shift_groups.empty()) return fail("--shift-groups wants NAME,NAME,... (groups separated by ';')");
+  return true;
+}
+
 const OptionRule rules[] = {
+    {"--basis", true, [](ImportOptions& o, const std::string& v) { return o.basis.path = v, true; }},
+    {"--basis-format", true, set_basis_format},
+    {"--shift-groups", true, add_shift_groups},
+    {"--conjugate-basis", false, [](ImportOptions& o, const std::string&) { return o.basis.conjugate = true; }},
+    {"--no-lipids", false, [](ImportOptions& o, const std::string&) { return o.basis.lipids = false, true; }},
+    {"--basis-ppm-ref", true,
+     [](ImportOptions& o, const std::string& v) {
+       if (!parse_number(v, o.basis.ppm_ref)) return fail("--basis-ppm-ref wants a number of ppm");
+       return o.basis.has_ppm_ref = true;
+     }},
     {"--average", true, [](ImportOptions& o, const std::string& v) { return o.average.push_back(v), true; }},
     {"--select", true, set_select},
     {"--zero-fill", false, [](ImportOptions& o, const std::string&) { return o.zero_fill = true; }},
@@ -131,7 +168,8 @@ void print_import_usage() {
       "complex FID (any other name; give --dwell). OUTDIR receives one data file\n"
       "STEM[_INDEX].dat per voxel and index of the higher dimensions, each with its\n"
       "sidecar DATA.sidecar.json, a table STEM_index.tsv of the files written and,\n"
-      "with --prior, a control file STEM[_INDEX].par per data file.\n"
+      "with --prior or --basis, a control file STEM[_INDEX].par per data file.\n"
+      "INPUT may also be an LCModel .RAW or .H2O file or a jMRUI text file (.txt).\n"
       "\n"
       "options:\n"
       "  --average DIM        average over a dimension (DIM_DYN, DIM_COIL, ..., or x, y, z)\n"
@@ -147,7 +185,16 @@ void print_import_usage() {
       "                       predict the least signal)\n"
       "  --free-phases        let each peak's phase move (default: all follow the first)\n"
       "  --name STEM          stem of the file names (default: INPUT's name)\n"
-      "plain FIDs:\n"
+      "basis fits:\n"
+      "  --basis BASIS        fit a basis set: an LCModel .BASIS file, a folder of LCModel\n"
+      "                       .RAW, FSL-MRS .json or jMRUI .txt files; patterns STEM_NAME.bin\n"
+      "  --basis-format F     lcmodel-basis, lcmodel-raw, fsl-json or jmrui-txt (default: detected)\n"
+      "  --shift-groups A,B   elements that share a shift of their own (repeat for more groups)\n"
+      "  --no-lipids          no lipid and macromolecule Gaussians at 0.9, 1.3 and 2.0 ppm\n"
+      "  --conjugate-basis    the basis is stored with the opposite sense of rotation\n"
+      "  --basis-ppm-ref PPM  ppm of the basis' receiver frequency (default 4.65)\n"
+      "                       (--fit-range defaults to 0.2:4.2 for 1H; --prior adds lines)\n"
+      "plain FIDs (and LCModel or jMRUI files: --dwell, --mhz where they lack them, --nucleus):\n"
       "  --dwell S            dwell time in seconds (required)\n"
       "  --format F           float32 (default), float64 or text\n"
       "  --mhz F              spectrometer frequency in MHz (needed for ppm)\n"

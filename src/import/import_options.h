@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/basis_fit.h"
 #include "import/prior_csv.h"
 
 struct ImportOptions {
@@ -30,6 +31,9 @@ struct ImportOptions {
   // The control files: a table of peaks and how the file is laid out.
   std::string prior;
   ControlSettings control;
+
+  // The basis fit: a basis set turned into patterns, and its control file.
+  BasisOptions basis;
 };
 
 // The usage text.

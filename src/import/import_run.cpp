@@ -7,9 +7,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "control/compact.h"
 #include "core/fit_state.h"
+#include "formats/jmrui_text.h"
+#include "formats/lcmodel_raw.h"
+#include "formats/namelist.h"
+#include "import/basis_fit.h"
 #include "import/fid_to_spectrum.h"
 #include "import/nucleus_field.h"
 #include "import/pending_files.h"
@@ -34,7 +41,9 @@ struct ImportPlan {
   SpectralAxis ax;
   double delay = 0, phi1 = 0;  // first point's delay in dwell times, and in degrees
   std::vector<PriorPeak> peaks;
+  BasisPlan basis;
   std::string stem;
+  std::string source_format = "FID";
 };
 
 bool ends_with_ci(const std::string& s, const std::string& suffix) {
@@ -143,10 +152,85 @@ int load_plain_fid(const ImportOptions& o, NiftiMrs& m) {
   return import_status::ok;
 }
 
+// A whole file; false after a message.
+bool read_whole(const std::string& path, std::string& bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    std::printf("molvane-import: cannot open %s\n", path.c_str());
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    std::printf("molvane-import: cannot read %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// What a file of another program's format lacks, from --dwell and --mhz;
+// an option that contradicts the file is refused.
+int complete_axis(const ImportOptions& o, double& dwell, double& mhz) {
+  if (o.has_format || o.has_acq_start) {
+    std::printf("molvane-import: --format and --acq-start are for plain FIDs\n");
+    return import_status::usage;
+  }
+  for (auto [has, given, from_file, what] :
+       {std::tuple{o.has_dwell, o.dwell, &dwell, "dwell time"}, std::tuple{o.has_mhz, o.mhz, &mhz, "spectrometer frequency"}}) {
+    if (!has) continue;
+    if (*from_file > 0 && std::fabs(*from_file - given) > 1e-6 * *from_file) {
+      std::printf("molvane-import: %s gives its own %s (%.9g), not %.9g\n", o.input.c_str(), what, *from_file, given);
+      return import_status::usage;
+    }
+    *from_file = given;
+  }
+  if (!(dwell > 0)) {
+    std::printf("molvane-import: %s gives no dwell time; give --dwell\n", o.input.c_str());
+    return import_status::usage;
+  }
+  return import_status::ok;
+}
+
+// An LCModel .RAW/.H2O file or a jMRUI text file: its signals along DIM_DYN.
+int load_signals(const ImportOptions& o, const std::string& bytes, bool jmrui, ImportPlan& p) {
+  std::vector<Signal> signals(1);
+  std::string error;
+  const bool ok = jmrui ? read_jmrui_text(bytes, o.input, signals, error)
+                        : read_lcmodel_raw(bytes, o.input, signals[0], error);
+  if (!ok) {
+    std::printf("molvane-import: %s\n", error.c_str());
+    return import_status::bad_input;
+  }
+  double dwell = signals[0].dwell_s, mhz = signals[0].spectrometer_mhz;
+  const int status = complete_axis(o, dwell, mhz);
+  if (status != import_status::ok) return status;
+  const std::int64_t n = static_cast<std::int64_t>(signals[0].fid.size()), count = static_cast<std::int64_t>(signals.size());
+  NiftiMrs& m = p.m;
+  m.dims = {1, 1, 1, n, 1, count, 1};
+  m.dim_tags = {"DIM_COIL", "DIM_DYN", "DIM_INDIRECT_0"};
+  m.dwell_s = dwell;
+  m.spectrometer_mhz = mhz;
+  m.nucleus = o.nucleus;  // neither format names it: 1H unless --nucleus
+  m.data.resize(static_cast<std::size_t>(n * count));
+  for (std::int64_t s = 0; s < count; ++s)
+    for (std::int64_t k = 0; k < n; ++k) m.data[static_cast<std::size_t>(k + n * s)] = signals[s].fid[k];
+  p.source_format = jmrui ? "jMRUI text" : "LCModel RAW";
+  return import_status::ok;
+}
+
 // The input, as a NIfTI-MRS record.
 int load_input(const ImportOptions& o, ImportPlan& p) {
   p.nifti = ends_with_ci(o.input, ".nii") || ends_with_ci(o.input, ".nii.gz");
+  // LCModel and jMRUI files are told by their name and their first words;
+  // with --format the input is a plain FID whatever its name.
+  const bool raw = ends_with_ci(o.input, ".raw") || ends_with_ci(o.input, ".h2o");
+  if ((raw || ends_with_ci(o.input, ".txt")) && !o.has_format) {
+    std::string bytes;
+    if (!read_whole(o.input, bytes)) return import_status::bad_input;
+    if (raw ? namelist_group_follows(bytes, 0) : looks_like_jmrui_text(bytes)) return load_signals(o, bytes, !raw, p);
+  }
   if (!p.nifti) return load_plain_fid(o, p.m);
+  p.source_format = "NIfTI-MRS";
   if (o.has_dwell || o.has_mhz || o.has_format || o.has_acq_start || o.has_nucleus) {
     std::printf("molvane-import: --dwell, --mhz, --nucleus, --format and --acq-start are for plain FIDs;"
                 " a NIfTI-MRS file carries its own\n");
@@ -225,17 +309,36 @@ void set_axis(const ImportOptions& o, ImportPlan& p) {
   p.phi1 = 360.0 * p.delay;
 }
 
-// What the control files are made from: the table of peaks.
+DataAxis data_axis(const ImportPlan& p) {
+  DataAxis d;
+  d.ax = p.ax;
+  d.acquired = static_cast<int>(p.acquired);
+  d.delay = p.delay;
+  d.nucleus = p.m.nucleus;
+  return d;
+}
+
+// What the control files are made from: the table of peaks and the basis.
 int load_control_inputs(const ImportOptions& o, ImportPlan& p) {
-  if (o.prior.empty()) return import_status::ok;
   std::string error;
-  if (!read_prior_csv(o.prior, p.peaks, error)) {
+  if (!o.prior.empty()) {
+    if (!read_prior_csv(o.prior, p.peaks, error)) {
+      std::printf("molvane-import: %s\n", error.c_str());
+      return import_status::bad_input;
+    }
+    if (!(p.ax.spectrometer_mhz > 0)) {
+      std::printf("molvane-import: --prior needs the spectrometer frequency (give --mhz)\n");
+      return import_status::usage;
+    }
+  }
+  if (o.basis.path.empty()) return import_status::ok;
+  if (o.control.algorithm != 3) {
+    std::printf("molvane-import: a basis fit runs Levenberg-Marquardt steps (algor 3) for its baseline\n");
+    return import_status::usage;
+  }
+  if (!make_basis_plan(o.basis, data_axis(p), o.outdir, p.stem, p.basis, error)) {
     std::printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
-  }
-  if (!(p.ax.spectrometer_mhz > 0)) {
-    std::printf("molvane-import: --prior needs the spectrometer frequency (give --mhz)\n");
-    return import_status::usage;
   }
   return import_status::ok;
 }
@@ -297,7 +400,7 @@ Sidecar file_sidecar(const ImportOptions& o, const ImportPlan& p, const std::arr
   }
   sc.data_file = p.stem + suffix + ".dat";
   sc.source_file = o.input;
-  sc.source_format = p.nifti ? "NIfTI-MRS" : "FID";
+  sc.source_format = p.source_format;
   sc.nifti_version = p.m.nifti_version;
   sc.nucleus = p.m.nucleus;
   sc.spectrometer_mhz = p.ax.spectrometer_mhz;
@@ -320,14 +423,18 @@ bool control_file_text(const ImportOptions& o, const ImportPlan& p, const std::v
   cs.phi_1_deg = p.phi1;
   FitState st;
   std::string error;
-  if (!prior_fit_state(p.peaks, p.ax, spectrum, cs, st, notes, error)) {
-    std::printf("molvane-import: %s: %s\n", o.prior.c_str(), error.c_str());
+  const bool basis = !p.basis.patterns.empty();
+  const bool ok = basis ? basis_fit_state(p.basis, o.basis, p.peaks, data_axis(p), spectrum, cs, st, notes, error)
+                        : prior_fit_state(p.peaks, p.ax, spectrum, cs, st, notes, error);
+  if (!ok) {
+    std::printf("molvane-import: %s: %s\n", basis ? o.basis.path.c_str() : o.prior.c_str(), error.c_str());
     return false;
   }
   if (!compact_control_text(st, text)) {
     std::printf("molvane-import: not enough memory for the control file\n");
     return false;
   }
+  if (basis) insert_extension_lines(text, basis_extension_lines(p.basis, st.nLines));
   return true;
 }
 
@@ -338,6 +445,10 @@ int write_files(const ImportOptions& o, const ImportPlan& p, std::vector<std::st
   for (int d = 0; d < 7; ++d)
     if (d != dim_t && p.count[d] > 1) table += "\t" + dim_label(d, p.m.dim_tags);
   table += "\n";
+  for (const BasisPattern& pat : p.basis.patterns) {
+    const std::string bytes = data_bytes(pat.spectrum);
+    if (!out.write(pat.file, bytes.data(), bytes.size())) return import_status::write_failed;
+  }
   for (std::int64_t f = 0; f < p.n_files; ++f) {
     const auto idx = file_index(p, f);
     const auto spectrum = fid_to_spectrum(file_fid(o, p, idx), p.points, p.delay);
@@ -348,7 +459,7 @@ int write_files(const ImportOptions& o, const ImportPlan& p, std::vector<std::st
         !out.write(sc.data_file + ".sidecar.json", sidecar_json_text(sc)))
       return import_status::write_failed;
     std::string control_name;
-    if (!p.peaks.empty()) {
+    if (!p.peaks.empty() || !p.basis.patterns.empty()) {
       std::string text;
       std::vector<std::string> file_notes;
       if (!control_file_text(o, p, spectrum, text, file_notes)) return import_status::bad_input;
@@ -385,6 +496,11 @@ void print_summary(const ImportOptions& o, const ImportPlan& p, const std::vecto
   if (!p.peaks.empty())
     std::printf("  control files from %s (algor %d): %zu peaks\n", o.prior.c_str(), o.control.algorithm,
                 p.peaks.size());
+  if (!p.basis.patterns.empty())
+    std::printf("  control files from %s (%s): %zu patterns, %s\n", o.basis.path.c_str(),
+                basis_format_label(p.basis.format), p.basis.patterns.size(),
+                o.basis.lipids ? "lipid Gaussians unless the basis has its own" : "no lipid Gaussians");
+  for (const std::string& n : p.basis.notes) std::printf("  %s\n", n.c_str());
   for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
   std::printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), p.stem.c_str());
   // molvane takes arguments of at most 115 characters.
@@ -402,6 +518,7 @@ int run_import(const ImportOptions& o) {
   if (status == import_status::ok) status = choose_dimensions(o, p);
   if (status != import_status::ok) return status;
   set_axis(o, p);
+  p.stem = o.name.empty() ? input_stem(o.input) : o.name;
   status = load_control_inputs(o, p);
   if (status != import_status::ok) return status;
 
@@ -411,7 +528,6 @@ int run_import(const ImportOptions& o) {
     std::printf("molvane-import: cannot create the folder %s\n", o.outdir.c_str());
     return import_status::write_failed;
   }
-  p.stem = o.name.empty() ? input_stem(o.input) : o.name;
   std::vector<std::string> notes;
   status = write_files(o, p, notes);
   if (status == import_status::ok) print_summary(o, p, notes);

@@ -587,10 +587,10 @@ bool bound_line(const SpectralAxis& ax, std::vector<Line>& lines, std::size_t i,
 }
 
 // Fitted points: the peaks' span with a margin, or the range asked for.
-bool fitted_points(const SpectralAxis& ax, const ControlSettings& cs, const std::vector<Line>& lines, int& fit_lo,
+bool fitted_points(const SpectralAxis& ax, const ControlSettings& cs, const std::vector<ControlLine>& lines, int& fit_lo,
                    int& fit_hi, std::string& error) {
   double lo_ppm = 1e300, hi_ppm = -1e300;
-  for (const Line& L : lines) {
+  for (const ControlLine& L : lines) {
     // An unbounded frequency (an infinite bound of the table) widens
     // nothing: its line's widths do.
     if (std::fabs(L.lo[1]) < no_bound) lo_ppm = std::min(lo_ppm, ax.ppm_of_hz(L.lo[1]));
@@ -616,13 +616,13 @@ bool fitted_points(const SpectralAxis& ax, const ControlSettings& cs, const std:
 
 // The control file's record of the lines: header, three steps, starting
 // values and prior knowledge in internal units, names and the ppm axis.
-void fill_fit_state(const SpectralAxis& ax, const ControlSettings& cs, const std::vector<Line>& lines,
+void fill_fit_state(const SpectralAxis& ax, const ControlSettings& cs, const std::vector<ControlLine>& lines,
                     const FitWindow& w, FitState& st) {
   const int n = static_cast<int>(lines.size());
   bool gauss_free = false, lorentz_free = false;
-  for (const Line& L : lines) {
-    if (L.link[2] == 0 && L.peak->type != 2) gauss_free = true;
-    if (L.link[4] == 0 && L.peak->type != 1) lorentz_free = true;
+  for (const ControlLine& L : lines) {
+    if (L.link[2] == 0 && L.type != 2) gauss_free = true;
+    if (L.link[4] == 0 && L.type != 1) lorentz_free = true;
   }
   set_control_header(ax, cs, w, n, 0, st);
   // Areas and the phase first, then the frequencies, then everything.
@@ -630,23 +630,15 @@ void fill_fit_state(const SpectralAxis& ax, const ControlSettings& cs, const std
   set_strategy_step(st, 2, cs.algorithm, w, {1, 1, 0, 1, 0, 0, 1, 0, 300, 2});
   set_strategy_step(st, 3, cs.algorithm, w, {1, 1, gauss_free ? 1 : 0, 1, lorentz_free ? 1 : 0, 0, 1, 0, 500, 2});
   allocate_parameter_arrays(st);
-  st.line_name.assign(static_cast<std::size_t>(n) + 1, "");
-  for (int i = 0; i < n; ++i) {
-    const Line& L = lines[static_cast<std::size_t>(i)];
-    for (int j = 0; j < 5; ++j) {
-      st.par[par_index(i + 1, j)] = L.v[j];
-      st.fixpar[par_index(i + 1, j)] = FixPar{L.peak->type, L.link[j], L.v[j], L.lo[j], L.hi[j]};
-    }
-    st.line_name[static_cast<std::size_t>(i) + 1] = L.peak->name;
-  }
+  set_line_records(lines, st);
   internal_freq_units(st);
 }
 
 }  // namespace
 
-bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
-                     const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs, FitState& st,
-                     std::vector<std::string>& notes, std::string& error) {
+bool prior_lines(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
+                 const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
+                 std::vector<ControlLine>& out, std::vector<std::string>& notes, std::string& error) {
   if (!(ax.spectrometer_mhz > 0)) {
     error = "the spectrometer frequency is unknown (give --mhz): ppm cannot be placed on the spectrum";
     return false;
@@ -657,12 +649,33 @@ bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax
   settle_areas(lines);
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (!link_line(cs, lines, i, error) || !bound_line(ax, lines, i, error)) return false;
+  out.clear();
+  for (const Line& L : lines) {
+    ControlLine c;
+    c.name = L.peak->name;
+    c.type = L.peak->type;
+    for (int j = 0; j < 5; ++j) {
+      c.v[j] = L.v[j];
+      c.link[j] = L.link[j];
+      c.lo[j] = L.lo[j];
+      c.hi[j] = L.hi[j];
+    }
+    out.push_back(c);
+  }
+  return true;
+}
+
+bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
+                     const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs, FitState& st,
+                     std::vector<std::string>& notes, std::string& error) {
+  std::vector<ControlLine> lines;
+  if (!prior_lines(peaks, ax, spectrum, cs, lines, notes, error)) return false;
   FitWindow w;
   w.truncation = cs.truncation > 0 ? std::min(cs.truncation, ax.points) : ax.points;
   if (!fitted_points(ax, cs, lines, w.fit_lo, w.fit_hi, error)) return false;
   std::vector<PredictedLine> sketch;
-  for (const Line& L : lines)
-    sketch.push_back({L.v[0], L.v[1], L.peak->type == 1 ? 0.0 : L.v[4], L.peak->type == 2 ? 0.0 : L.v[2]});
+  for (const ControlLine& L : lines)
+    sketch.push_back({L.v[0], L.v[1], L.type == 1 ? 0.0 : L.v[4], L.type == 2 ? 0.0 : L.v[2]});
   noise_points(ax, cs, w, notes, predicted_magnitude(sketch, ax.points, ax.hz_per_point()));
   fill_fit_state(ax, cs, lines, w, st);
   return true;

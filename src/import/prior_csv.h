@@ -65,6 +65,14 @@ bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std:
 bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std::string& error);
 
 
+// The table's peaks as the lines of a control file (file units: Hz and
+// degrees; links count the lines from 1, free peaks first), with starting
+// areas from the data where the table gives none. False with a message
+// when the table does not fit the spectrum.
+bool prior_lines(const std::vector<PriorPeak>& peaks, const SpectralAxis& axis,
+                 const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
+                 std::vector<ControlLine>& out, std::vector<std::string>& notes, std::string& error);
+
 // The fit of the spectrum (on `axis`, whose spectrometer frequency must be
 // known) with the table's peaks as a record ready for the compact writer:
 // starting values and prior knowledge in internal units, names,

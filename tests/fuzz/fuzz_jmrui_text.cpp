@@ -1,0 +1,18 @@
+// Fuzz target: the reader of a jMRUI text file; the input is the whole file.
+// The reader takes bytes and returns a record or a message: it must never
+// crash, read out of bounds or hang, whatever the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/jmrui_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  std::vector<Signal> v;
+  if (looks_like_jmrui_text(text)) error = "jmrui";
+  read_jmrui_text(text, "fuzz.txt", v, error);
+  return 0;
+}
