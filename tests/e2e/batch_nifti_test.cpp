@@ -39,14 +39,14 @@ constexpr double mhz = 123.2, dwell = 5e-4, ref_ppm = 4.65;
 constexpr int points = 512;
 double scale_of(int x, int y) { return 1.0 + 0.5 * (x + 2 * y); }
 
-void write_grid(const fs::path& path) {
+void write_grid(const fs::path& path, unsigned seed = 7) {
   NiftiMrsContent s;
   s.nifti_version = 2;
   s.dims = {2, 2, 1, points, 1, 1, 1};
   s.dwell = dwell;
   s.header_json = nlohmann::json({{"SpectrometerFrequency", {mhz}}, {"ResonantNucleus", {"1H"}}}).dump();
   s.data.assign(4 * points, {});
-  std::mt19937 gen(7);
+  std::mt19937 gen(seed);
   std::normal_distribution<double> g;
   const double lines[2][3] = {{60, 2.01, 5}, {40, 3.03, 5}};  // area, ppm, width Hz
   for (int y = 0; y < 2; ++y)
@@ -116,7 +116,13 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
     const char* names[2] = {"NAA", "Cr"};
     for (int line = 0; line < 2; ++line)
       for (int k = 0; k < 5; ++k) {
-        const double value = std::stod(f[col[std::string(names[line]) + "_" + keys[k]]]);
+        // The lines are Lorentzian: their Gaussian widths are left empty.
+        const std::string cell = f[col[std::string(names[line]) + "_" + keys[k]]];
+        if (k == 2) {
+          EXPECT_EQ(cell, "") << names[line];
+          continue;
+        }
+        const double value = std::stod(cell);
         EXPECT_NEAR(value, mat[line][k], 1e-7 * std::max(1.0, std::fabs(mat[line][k]))) << names[line] << keys[k];
       }
     // Each row holds its own voxel: the areas follow the voxels' scale.
@@ -149,8 +155,14 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   EXPECT_EQ(mtime_ns(imported), import_time);
   EXPECT_EQ(dir.read("out/batch.csv"), csv);
 
-  // A newer NIfTI file is imported and fitted again.
+  // The import goes by content: a touched file is not imported again, one
+  // with new bytes is, even under an older modification time.
+  const auto nifti_time = fs::last_write_time(dir.path() / "grid.nii.gz");
   fs::last_write_time(dir.path() / "grid.nii.gz", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  r = batchtest::run({"-o", "out", "--no-report", "-q", "m.csv"}, dir.path());
+  EXPECT_EQ(mtime_ns(imported), import_time);
+  write_grid(dir.path() / "grid.nii.gz", 8);
+  fs::last_write_time(dir.path() / "grid.nii.gz", nifti_time - std::chrono::hours(24));
   r = batchtest::run({"-o", "out", "--no-report", "-q", "m.csv"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(mtime_ns(imported), import_time);
