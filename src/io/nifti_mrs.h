@@ -18,7 +18,7 @@ enum MrsDim { dim_x = 0, dim_y, dim_z, dim_t, dim_5, dim_6, dim_7 };
 struct NiftiMrs {
   int nifti_version = 0;                // 1 or 2
   std::array<std::int64_t, 7> dims{};   // see MrsDim
-  std::array<std::string, 3> dim_tags;  // tags of dims 5, 6, 7 ("DIM_COIL", ...)
+  std::array<std::string, 3> dim_tags;  // tags of dims 5, 6, 7 ("DIM_COIL", ...); "" beyond the file's dims
   bool complex128 = false;              // stored as pairs of doubles (else floats)
   double dwell_s = 0;                   // time between two points, seconds
   double spectrometer_mhz = 0;          // first entry of SpectrometerFrequency
