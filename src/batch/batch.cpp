@@ -543,7 +543,11 @@ bool combine_shards(const std::vector<fs::path>& shards, std::vector<FitRecord>&
     nlohmann::json j;
     std::string err;
     std::vector<FitRecord> recs;
-    if (!read_summary_file(p, j, err, max_shard_table_bytes) || !records_from_json(j, recs, err)) {
+    if (!read_summary_file(p, j, err, max_shard_table_bytes)) {
+      std::fprintf(stderr, "molvane-batch merge: %s\n", err.c_str());
+      return false;
+    }
+    if (!records_from_json(j, recs, err)) {
       std::fprintf(stderr, "molvane-batch merge: %s: %s\n", p.c_str(), err.c_str());
       return false;
     }

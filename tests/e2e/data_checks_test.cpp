@@ -94,7 +94,9 @@ TEST(DataChecks, UnusableDataEndsTheRunWithStatusOneAndWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.out, "data check -> fatal error :\n" + c.message)) << run.out;
     EXPECT_TRUE(has(run.out, "\tthe spectrum is not fitted and no result file is written\n"));
-    if (std::string(c.name) == "empty") EXPECT_FALSE(has(run.out, "error reading data")) << "an empty file is no short file";
+    if (std::string(c.name) == "empty") {
+      EXPECT_FALSE(has(run.out, "error reading data")) << "an empty file is no short file";
+    }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"fit.ctl", "spec.dat"}));
   }
 }
