@@ -282,8 +282,14 @@ bool parse_options(const std::vector<std::string>& args, Options& opt, std::stri
       if (!value(v)) return false;
       opt.import.average.push_back(v);
     } else if (a == "--select") {
+      long long idx = 0;
       if (!value(v)) return false;
-      opt.import.select.push_back(v);
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || !parse_int(v.substr(eq + 1), 0, 1LL << 40, idx)) {
+        error = "--select wants DIM=INDEX (index from 0): '" + v + "'";
+        return false;
+      }
+      opt.import.select.emplace_back(v.substr(0, eq), idx);
     } else if (a == "--max-spectra") {
       long long n = 0;
       if (!value(v)) return false;

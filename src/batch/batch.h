@@ -21,7 +21,7 @@ struct Options {
   bool quiet = false, force = false;
   bool no_report = false;               // MOLVANE_NO_REPORT=1 for the fits
   std::string molvane;                  // empty: beside this program, then PATH
-  ImportOptions import;                 // --average, --select, --max-spectra for NIfTI-MRS entries
+  NiftiEntryOptions import;                 // --average, --select, --max-spectra for NIfTI-MRS entries
 };
 
 // Parses the options of a fit run (argv without the program name); false

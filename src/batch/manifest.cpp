@@ -177,7 +177,7 @@ std::string folder_outside(const fs::path& folder, const fs::path& out_root) {
 }
 
 std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, const fs::path& out_root,
-                               const ImportOptions& import) {
+                               const NiftiEntryOptions& import) {
   FitJob job;
   job.line = row.line;
   if (row.has_name) job.name = row.name;
@@ -253,7 +253,7 @@ void finish_jobs(std::vector<FitJob>& jobs, const std::vector<bool>& named, cons
   }
 }
 
-Manifest read_manifest(const fs::path& csv, const fs::path& out_root, const ImportOptions& import) {
+Manifest read_manifest(const fs::path& csv, const fs::path& out_root, const NiftiEntryOptions& import) {
   Manifest m;
   std::string content, read_error;
   if (!read_bounded_file(csv.string(), max_manifest_bytes, content, read_error)) {
@@ -342,7 +342,7 @@ Manifest read_manifest(const fs::path& csv, const fs::path& out_root, const Impo
 }
 
 Manifest jobs_from_files(const fs::path& control, const std::vector<std::string>& data_files,
-                         const fs::path& out_root, const ImportOptions& import) {
+                         const fs::path& out_root, const NiftiEntryOptions& import) {
   Manifest m;
   const fs::path base = fs::current_path();
   std::vector<bool> named;

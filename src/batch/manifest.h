@@ -48,8 +48,9 @@ std::string csv_field(const std::string& value);
 // How the NIfTI-MRS entries of a batch are imported: dimensions averaged
 // (--average DIM), indices selected (--select DIM=I), and the most spectra
 // one file may give (0: the importer's default).
-struct ImportOptions {
-  std::vector<std::string> average, select;
+struct NiftiEntryOptions {
+  std::vector<std::string> average;
+  std::vector<std::pair<std::string, long long>> select;
   long long max_spectra = 0;
 };
 
@@ -64,17 +65,17 @@ struct Manifest {
 // out_root when relative, and refused unless it lies inside out_root), or
 // out_root/fits/NAME. The file is read whole, up to max_manifest_bytes.
 Manifest read_manifest(const std::filesystem::path& csv, const std::filesystem::path& out_root,
-                       const ImportOptions& import = {});
+                       const NiftiEntryOptions& import = {});
 
 // The jobs of one control file and a list of data files.
 Manifest jobs_from_files(const std::filesystem::path& control, const std::vector<std::string>& data_files,
-                         const std::filesystem::path& out_root, const ImportOptions& import = {});
+                         const std::filesystem::path& out_root, const NiftiEntryOptions& import = {});
 
 // The fit jobs of one manifest row: one, or for a NIfTI-MRS data file one
 // per imported spectrum (imported under out_root/imports). Sets error on a
 // job that cannot run.
 std::vector<FitJob> expand_row(const ManifestRow& row, const std::filesystem::path& base,
-                               const std::filesystem::path& out_root, const ImportOptions& import = {});
+                               const std::filesystem::path& out_root, const NiftiEntryOptions& import = {});
 
 // Why `folder` may not be a fit's working folder of a batch into out_root
 // ("" when it may): it must lie inside out_root, also once the links on

@@ -41,10 +41,10 @@ std::string read_text(const fs::path& p) {
 }
 
 // The import's arguments after INPUT OUTDIR.
-std::vector<std::string> import_arguments(const std::string& stem, const ImportOptions& imp) {
+std::vector<std::string> import_arguments(const std::string& stem, const NiftiEntryOptions& imp) {
   std::vector<std::string> a = {"--name", stem};
   for (const std::string& d : imp.average) a.insert(a.end(), {"--average", d});
-  for (const std::string& d : imp.select) a.insert(a.end(), {"--select", d});
+  for (const auto& [d, i] : imp.select) a.insert(a.end(), {"--select", d + "=" + std::to_string(i)});
   if (imp.max_spectra > 0) a.insert(a.end(), {"--max-spectra", std::to_string(imp.max_spectra)});
   return a;
 }
@@ -84,8 +84,8 @@ std::string import_message(const std::string& log) {
 
 // Runs the import with its output (standard output and error) in `log`;
 // returns its exit status.
-int run_import(const fs::path& nifti, const fs::path& folder, const std::vector<std::string>& args,
-               const fs::path& log) {
+int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const NiftiEntryOptions& imp,
+                const fs::path& log) {
   std::fflush(stdout);
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -94,14 +94,16 @@ int run_import(const fs::path& nifti, const fs::path& folder, const std::vector<
   ::dup2(fd, 1);
   ::dup2(fd, 2);
   ::close(fd);
-  std::vector<std::string> words = {"molvane-import", nifti.string(), folder.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  ImportOptions options;
+  options.input = nifti.string();
+  options.outdir = folder.string();
+  options.name = stem;
+  options.average = imp.average;
+  options.select = imp.select;
+  if (imp.max_spectra > 0) options.max_spectra = imp.max_spectra;
   int status = import_status::bad_input;
   try {
-    status = molvane_import_main(static_cast<int>(words.size()), argv.data());
+    status = ::run_import(options);
   } catch (const std::exception& e) {
     std::printf("molvane-import: %s\n", e.what());
   }
@@ -140,7 +142,7 @@ std::string nifti_stem(const fs::path& data) {
 }
 
 std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name, const fs::path& out_root,
-                               const ImportOptions& import) {
+                               const NiftiEntryOptions& import) {
   const fs::path& nifti = row_job.data_file;
   if (base_name.empty() || base_name.find('/') != std::string::npos || base_name == "." || base_name == "..")
     return {failed_job(row_job, "name '" + base_name + "' cannot be a folder name")};
@@ -166,7 +168,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     if (ec) return {failed_job(row_job, "cannot make the import folder " + folder.string() + ": " + ec.message())};
     remove_stale_parts(folder);  // of an import that was killed
     fs::remove(source, ec);
-    if (run_import(nifti, folder, args, log) != import_status::ok)
+    if (import_into(nifti, folder, base_name, import, log) != import_status::ok)
       return {failed_job(row_job, "cannot import " + nifti.string() + ": " + import_message(read_text(log)))};
     std::string err;
     if (!write_file_atomic(source, source_text, err, false)) return {failed_job(row_job, err)};

@@ -22,7 +22,7 @@ bool is_nifti_name(const std::filesystem::path& data);
 // options differ from the import's. On failure one job carrying the
 // import's message.
 std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name,
-                               const std::filesystem::path& out_root, const ImportOptions& import = {});
+                               const std::filesystem::path& out_root, const NiftiEntryOptions& import = {});
 
 // The stem of a NIfTI-MRS file name (without .nii or .nii.gz).
 std::string nifti_stem(const std::filesystem::path& data);

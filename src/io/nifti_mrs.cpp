@@ -266,7 +266,7 @@ std::int64_t NiftiMrs::fid_offset(const std::array<std::int64_t, 7>& index) cons
   return off;
 }
 
-bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) {
+bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error, long long max_spectra) {
   out = NiftiMrs{};
   // gzopen would wait on a FIFO for ever, and read a device without end.
   const std::string refused = input_refusal(path);
@@ -317,6 +317,12 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
   if (!checked_product(out.dims, bytes_per, bytes)) {
     error = "the declared data size exceeds the limit of " + std::to_string(max_nifti_mrs_data_bytes) +
             " bytes";
+    return false;
+  }
+  const std::int64_t spectra = bytes / bytes_per / out.dims[dim_t];
+  if (max_spectra > 0 && spectra > max_spectra) {
+    error = path + " declares " + std::to_string(spectra) + " spectra, more than the " +
+            std::to_string(max_spectra) + " one file may hold (--max-spectra N allows more)";
     return false;
   }
   const std::size_t header_size = version == 1 ? 348 : 540;

@@ -47,8 +47,11 @@ constexpr std::int64_t max_nifti_mrs_header_bytes = std::int64_t{1} << 26;
 
 // Reads a NIfTI-MRS file. Returns false with a one-line reason in `error`
 // (no newline) when the file is not a usable NIfTI-MRS file; `out` is then
-// unspecified.
-bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error);
+// unspecified. Only a regular file is read, and no more data than its
+// header declares (at most max_nifti_mrs_data_bytes); max_spectra > 0
+// refuses, before any data are decompressed, a file whose header declares
+// more spectra (voxels times the indices of dims 5 to 7).
+bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error, long long max_spectra = 0);
 
 // What write_nifti_mrs writes: the tests and the fuzzing corpus use it.
 struct NiftiMrsContent {

@@ -229,7 +229,9 @@ TEST_F(BatchHostile, ConcurrentBatchesNeverMislabelAResult) {
     for (const auto* r : {&ra, &rb}) {
       if (r->status == 0) ++clean;
       else EXPECT_EQ(r->status, 2) << r->err;
-      if (r->status == 2) EXPECT_NE(r->err.find("is in use by another molvane-batch"), std::string::npos) << r->err;
+      if (r->status == 2) {
+        EXPECT_NE(r->err.find("is in use by another molvane-batch"), std::string::npos) << r->err;
+      }
     }
     EXPECT_GE(clean, 1);
     for (const char* n : {"a", "b", "c", "d"}) {
