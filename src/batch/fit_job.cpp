@@ -255,6 +255,7 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
   switch (o.kind) {
     case Kind::not_started:
       r.reason = o.error;
+      if (!fs::exists(cmd.log)) r.log.clear();  // no folder, no log
       return r;
     case Kind::interrupted:
       r.status = status_interrupted;
