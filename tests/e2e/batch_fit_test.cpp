@@ -88,4 +88,30 @@ TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
   EXPECT_EQ(broken[2], "fit_check_message -> fatal error : number of points n_pnts = 250 is not a power of 2");
 }
 
+// The endings molvane's own checks give, through the batch: a spectrum of
+// zeros is refused by the data check (failed, with its message), and a
+// file longer than the points read is fitted with its warning, so it ends
+// as fitted_with_warnings with that warning as the reason.
+TEST(BatchFit, DataTheRunWarnsAboutOrRefusesIsNotJustFitted) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "data");
+  const auto good = batchspec::samples(1.0, 100.0, 11u);
+  testsupport::write_floats(dir.path() / "data/zeros.dat", std::vector<float>(good.size(), 0.0f));
+  auto padded = good;
+  padded.insert(padded.end(), 64, 0.5f);
+  testsupport::write_floats(dir.path() / "data/padded.dat", padded);
+  dir.write("fit.par", batchspec::control());
+  const auto r = batchtest::run({"-q", "-o", "out", "-c", "fit.par", "data/zeros.dat", "data/padded.dat"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  const auto zeros = fields(rows[1]), pad = fields(rows[2]);
+  EXPECT_EQ(zeros[1], "failed");
+  EXPECT_NE(zeros[2].find("holds only zeros in the 256 complex points the fit reads"), std::string::npos) << zeros[2];
+  EXPECT_EQ(pad[1], "fitted_with_warnings");
+  EXPECT_NE(pad[2].find("more than the"), std::string::npos) << pad[2];
+  EXPECT_EQ(pad[3], "1");
+  EXPECT_EQ(pad[4], pad[2]);
+}
+
 }  // namespace
