@@ -167,6 +167,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     fs::create_directories(folder, ec);
     if (ec) return {failed_job(row_job, "cannot make the import folder " + folder.string() + ": " + ec.message())};
     remove_stale_parts(folder);  // of an import that was killed
+    remove_temporaries(folder, "source.txt.");
     fs::remove(source, ec);
     if (import_into(nifti, folder, base_name, import, log) != import_status::ok)
       return {failed_job(row_job, "cannot import " + nifti.string() + ": " + import_message(read_text(log)))};
