@@ -48,7 +48,12 @@ bool OutputLock::acquire(const fs::path& file, std::string& error, std::string& 
       return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const long pid = pid_in(fd);
+      // A holder that has just taken the lock writes its pid a moment later.
+      long pid = pid_in(fd);
+      for (int wait = 0; pid == 0 && wait < 20; ++wait) {
+        ::usleep(1000);
+        pid = pid_in(fd);
+      }
       ::close(fd);
       error = "the output folder " + file.parent_path().string() + " is in use by another molvane-batch" +
               (pid > 0 ? " (pid " + std::to_string(pid) + ")" : std::string()) + "; its lock file is " +
