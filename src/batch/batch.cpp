@@ -16,8 +16,8 @@
 
 #include "batch/fit_job.h"
 #include "batch/input_hash.h"
-#include "batch/output_lock.h"
 #include "batch/manifest.h"
+#include "batch/output_lock.h"
 #include "batch/pool.h"
 #include "batch/progress.h"
 #include "batch/table.h"

@@ -40,7 +40,8 @@ std::string read_text(const fs::path& p) {
   return text;
 }
 
-// The import's arguments after INPUT OUTDIR.
+// The import's options as command-line words, for the note of what an
+// import was made from.
 std::vector<std::string> import_arguments(const std::string& stem, const NiftiEntryOptions& imp) {
   std::vector<std::string> a = {"--name", stem};
   for (const std::string& d : imp.average) a.insert(a.end(), {"--average", d});
