@@ -16,10 +16,15 @@
 
 #include "batch/batch_outputs.h"
 #include "batch/fit_job.h"
+#include "batch/input_hash.h"
 #include "batch/manifest.h"
+#include "batch/output_lock.h"
 #include "batch/pool.h"
 #include "batch/progress.h"
 #include "batch/table.h"
+#include "core/bounded_read.h"
+#include "core/leftovers.h"
+#include "core/termination.h"
 #include "core/version.h"
 
 namespace batch {
@@ -54,6 +59,9 @@ const char* const usage_text =
     "      --no-report       no HTML report and plot per fit (MOLVANE_NO_REPORT=1)\n"
     "                        and no batch.html\n"
     "      --molvane PATH    the molvane program (default: beside molvane-batch)\n"
+    "      --average DIM     NIfTI-MRS entries: average over DIM (DIM_DYN, ...)\n"
+    "      --select DIM=I    NIfTI-MRS entries: keep index I of DIM\n"
+    "      --max-spectra N   NIfTI-MRS entries: import files of up to N spectra\n"
     "  -q, --quiet           no progress output\n"
     "  -h, --help            this text\n"
     "      --version         the version\n"
@@ -67,8 +75,11 @@ const char* const usage_text =
     "quantity, FOLDER/maps/NAME/QUANTITY.nii.gz, and FOLDER/batch.html shows\n"
     "the batch. maps writes both again from FOLDER/batch.json without fitting.\n"
     "\n"
-    "Exit status: 0 every fit fitted; 1 some fits failed (they are listed);\n"
-    "2 bad usage, an unusable manifest or output folder; 130 interrupted.\n";
+    "One batch at a time writes into an output folder (a lock file holds it).\n"
+    "\n"
+    "Exit status: 0 every fit fitted (with or without warnings); 1 some fits\n"
+    "failed (they are listed); 2 bad usage, an unusable manifest or output\n"
+    "folder, or another batch writing into it; 130 interrupted.\n";
 
 bool parse_int(const std::string& s, long long lo, long long hi, long long& out) {
   if (s.empty()) return false;
@@ -152,22 +163,42 @@ std::string shard_base(int k, int n) {
   return "batch-shard-" + std::to_string(k) + "-of-" + std::to_string(n);
 }
 
-bool failed(const FitRecord& r) { return r.status != status_fitted; }
+bool failed(const FitRecord& r) { return !has_results(r.status); }
 
-// Writes batch.csv and batch.json (or a shard's pair); false with a message.
+// Writes batch.csv and batch.json (or a shard's pair) together: both
+// temporaries first, then both renames, the JSON naming the CSV and its
+// digest; false with a message (the old pair then stays).
 bool write_tables(const fs::path& out, const std::string& base, const std::vector<FitRecord>& records,
                   std::size_t total, int k, int n, std::string& error) {
-  return write_file_atomic(out / (base + ".csv"), batch_csv(records), error) &&
-         write_file_atomic(out / (base + ".json"),
-                           batch_json(records, total, k, n).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                               "\n",
-                           error);
+  const std::string csv = batch_csv(records);
+  const nlohmann::json table = {{"file", base + ".csv"}, {"sha256", sha256_hex(csv)}};
+  const std::string json = batch_json(records, total, k, n, table)
+                               .dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return write_files_atomic({{out / (base + ".csv"), csv}, {out / (base + ".json"), json}}, error);
+}
+
+// Takes the output folder's lock for the tables `base`, and removes the
+// temporaries of those tables that a killed run left; false after a message.
+bool lock_output(const fs::path& out, const std::string& base, OutputLock& lock, const char* who) {
+  std::string error, note;
+  if (!lock.acquire(lock_file_for(out, base), error, note)) {
+    std::fprintf(stderr, "%s: %s\n", who, error.c_str());
+    return false;
+  }
+  if (!note.empty()) std::fprintf(stderr, "%s: note: %s\n", who, note.c_str());
+  remove_temporaries(out, base + ".");
+  return true;
 }
 
 // Lists the failed fits on standard error; returns the exit status.
 int report_failures(const std::vector<FitRecord>& records, const fs::path& table) {
   std::size_t n_failed = 0;
   for (const FitRecord& r : records) n_failed += failed(r) ? 1 : 0;
+  std::size_t n_warned = 0;
+  for (const FitRecord& r : records) n_warned += r.status == status_fitted_with_warnings ? 1 : 0;
+  if (n_warned > 0)
+    std::fprintf(stderr, "molvane-batch: %zu of %zu fits have warnings (columns warning_count, warnings of %s)\n",
+                 n_warned, records.size(), table.c_str());
   if (n_failed == 0) return exit_all_fitted;
   std::fprintf(stderr, "molvane-batch: %zu of %zu fits failed:\n", n_failed, records.size());
   for (const FitRecord& r : records)
@@ -255,6 +286,26 @@ bool parse_options(const std::vector<std::string>& args, Options& opt, std::stri
       }
     } else if (a == "--molvane") {
       if (!value(opt.molvane)) return false;
+    } else if (a == "--average") {
+      if (!value(v)) return false;
+      opt.import.average.push_back(v);
+    } else if (a == "--select") {
+      long long idx = 0;
+      if (!value(v)) return false;
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || !parse_int(v.substr(eq + 1), 0, 1LL << 40, idx)) {
+        error = "--select wants DIM=INDEX (index from 0): '" + v + "'";
+        return false;
+      }
+      opt.import.select.emplace_back(v.substr(0, eq), idx);
+    } else if (a == "--max-spectra") {
+      long long n = 0;
+      if (!value(v)) return false;
+      if (!parse_int(v, 1, 1LL << 30, n)) {
+        error = "--max-spectra wants a number of spectra of at least 1: '" + v + "'";
+        return false;
+      }
+      opt.import.max_spectra = n;
     } else if (a == "--force") {
       opt.force = true;
     } else if (a == "--no-report") {
@@ -299,8 +350,9 @@ class BatchRun {
   explicit BatchRun(const Options& opt) : opt_(opt), out_(fs::absolute(opt.output).lexically_normal()) {}
 
   int run() {
-    if (!load()) return exit_usage;
-    triage();
+    catch_termination_signals();
+    if (!load()) return termination_requested() ? interrupted_early() : exit_usage;
+    if (!triage()) return interrupted_early();
     const bool whole = run_fits();
     return conclude(whole);
   }
@@ -313,6 +365,7 @@ class BatchRun {
       std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
       return false;
     }
+    if (!lock_output(out_, table_base(), lock_, "molvane-batch")) return false;
     molvane_ = find_molvane(opt_.molvane);
     if (molvane_.empty() || !executable(molvane_)) {
       std::fprintf(stderr, "molvane-batch: cannot find the molvane program%s%s (give --molvane PATH)\n",
@@ -320,8 +373,9 @@ class BatchRun {
       return false;
     }
     if (opt_.no_report) ::setenv("MOLVANE_NO_REPORT", "1", 1);  // the children inherit it
-    manifest_ = opt_.manifest.empty() ? jobs_from_files(opt_.control, opt_.data_files, out_)
-                                      : read_manifest(opt_.manifest, out_);
+    manifest_ = opt_.manifest.empty() ? jobs_from_files(opt_.control, opt_.data_files, out_, opt_.import)
+                                      : read_manifest(opt_.manifest, out_, opt_.import);
+    if (termination_requested()) return false;
     if (!manifest_.fatal.empty()) {
       std::fprintf(stderr, "molvane-batch: %s\n", manifest_.fatal.c_str());
       return false;
@@ -330,13 +384,16 @@ class BatchRun {
       if (in_shard(j.index, opt_.shard_k, opt_.shard_n)) mine_.push_back(&j);
     records_.resize(mine_.size());
     started_.assign(mine_.size(), false);
+    hashes_.assign(mine_.size(), "");
     progress_ = std::make_unique<Progress>(Progress::mode_for_stderr(opt_.quiet), mine_.size());
     return true;
   }
 
   // Bad rows are reported at once and never run; up-to-date fits are kept.
-  void triage() {
+  // False when a termination signal came meanwhile.
+  bool triage() {
     for (std::size_t i = 0; i < mine_.size(); ++i) {
+      if (termination_requested()) return false;
       const FitJob& job = *mine_[i];
       if (!job.error.empty()) {
         records_[i] = record_without_run(job, status_invalid, job.error);
@@ -348,6 +405,17 @@ class BatchRun {
         to_run_.push_back(i);
       }
     }
+    return true;
+  }
+
+  // A signal before any fit started: nothing to keep, no table written.
+  int interrupted_early() {
+    std::fprintf(stderr, "molvane-batch: interrupted before any fit started\n");
+    return exit_interrupted;
+  }
+
+  std::string table_base() const {
+    return opt_.shard_n > 0 ? shard_base(opt_.shard_k, opt_.shard_n) : "batch";
   }
 
   bool prepare(std::size_t n, ChildSpec& spec, std::string& err) {
@@ -358,6 +426,10 @@ class BatchRun {
       if (fatal && stop_reason_.empty()) stop_reason_ = err;
       return false;
     }
+    // The digest is taken before the fit: inputs changed while it runs make
+    // the next run fit again.
+    hashes_[to_run_[n]] = fit_inputs_hash(job.data_file, job.control_file, err);
+    if (hashes_[to_run_[n]].empty()) return false;
     spec = child_spec(cmd, molvane_);
     return true;
   }
@@ -368,6 +440,8 @@ class BatchRun {
     const FitCommand cmd = plan_fit(job);
     started_[i] = true;
     records_[i] = judge_fit(job, cmd, o);
+    records_[i].inputs_sha256 = hashes_[i];
+    if (o.kind != ChildOutcome::Kind::not_started) remove_temporaries(cmd.cwd);  // of a child ended by a signal
     std::string err;
     if (o.kind != ChildOutcome::Kind::interrupted && o.kind != ChildOutcome::Kind::not_started &&
         !write_fit_record(cmd, records_[i], err) && stop_reason_.empty())
@@ -399,7 +473,7 @@ class BatchRun {
       if (!started_[i])
         records_[i] = record_without_run(*mine_[i], status_interrupted,
                                          whole ? "not started: " + stop_reason_ : "the batch was interrupted");
-    const std::string base = opt_.shard_n > 0 ? shard_base(opt_.shard_k, opt_.shard_n) : "batch";
+    const std::string base = table_base();
     std::string error;
     if (!write_tables(out_, base, records_, manifest_.jobs.size(), opt_.shard_k, opt_.shard_n, error)) {
       std::fprintf(stderr, "molvane-batch: %s\n", error.c_str());
@@ -427,7 +501,9 @@ class BatchRun {
   std::vector<FitRecord> records_;   // one per job of the slice
   std::vector<std::size_t> to_run_;  // positions in mine_ of the fits to run
   std::vector<bool> started_;
+  std::vector<std::string> hashes_;  // per job of the slice: the digest of its inputs when it started
   std::string stop_reason_;          // the output file system failed
+  OutputLock lock_;                  // held from load() to the end of the run
   std::unique_ptr<Progress> progress_;
 };
 
@@ -486,7 +562,11 @@ bool combine_shards(const std::vector<fs::path>& shards, std::vector<FitRecord>&
     nlohmann::json j;
     std::string err;
     std::vector<FitRecord> recs;
-    if (!read_summary_file(p, j, err) || !records_from_json(j, recs, err)) {
+    if (!read_summary_file(p, j, err, max_shard_table_bytes)) {
+      std::fprintf(stderr, "molvane-batch merge: %s\n", err.c_str());
+      return false;
+    }
+    if (!records_from_json(j, recs, err)) {
       std::fprintf(stderr, "molvane-batch merge: %s: %s\n", p.c_str(), err.c_str());
       return false;
     }
@@ -550,8 +630,13 @@ int run_merge(const std::vector<std::string>& args) {
   long long total = 0;
   if (!merge_inputs(args, shards, out) || !combine_shards(shards, records, total)) return exit_usage;
   std::string error;
-  if (!usable_output(out, error) ||
-      !write_tables(out, "batch", records, static_cast<std::size_t>(total), 0, 0, error)) {
+  OutputLock lock;
+  if (!usable_output(out, error)) {
+    std::fprintf(stderr, "molvane-batch merge: %s\n", error.c_str());
+    return exit_usage;
+  }
+  if (!lock_output(out, "batch", lock, "molvane-batch merge")) return exit_usage;
+  if (!write_tables(out, "batch", records, static_cast<std::size_t>(total), 0, 0, error)) {
     std::fprintf(stderr, "molvane-batch merge: %s\n", error.c_str());
     return exit_usage;
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/manifest.h"
+
 namespace batch {
 
 struct Options {
@@ -19,6 +21,7 @@ struct Options {
   bool quiet = false, force = false;
   bool no_report = false;               // MOLVANE_NO_REPORT=1 for the fits
   std::string molvane;                  // empty: beside this program, then PATH
+  NiftiEntryOptions import;                 // --average, --select, --max-spectra for NIfTI-MRS entries
 };
 
 // Parses the options of a fit run (argv without the program name); false

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "batch/input_hash.h"
 #include "core/cfile.h"
+#include "core/leftovers.h"
 
 namespace batch {
 namespace fs = std::filesystem;
@@ -15,9 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-bool file_system_failure(int err) {
-  return err == ENOSPC || err == EROFS || err == EDQUOT || err == EACCES || err == EPERM;
-}
+// A failure of the output file system as a whole (full), which stops the
+// batch; a folder that is read-only or not permitted fails only its fit.
+bool file_system_failure(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // Link name of the data file: its own name, or "data" with its extension
 // when the name is too long for molvane's argument.
@@ -34,14 +36,6 @@ std::string control_link_name(const fs::path& control, const std::string& data_n
   const bool clash = name.size() > argument_limit - 20 || name == "compact.par" || name == log_name ||
                      name == record_name || name.rfind(data_name, 0) == 0 || name[0] == '.';
   return clash ? "control.par" : name;
-}
-
-// mtime of a file in nanoseconds, following links; false when it has none.
-bool mtime_of(const fs::path& p, long long& ns) {
-  struct stat sb {};
-  if (::stat(p.c_str(), &sb) != 0) return false;
-  ns = static_cast<long long>(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
-  return true;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -149,6 +143,7 @@ bool prepare_work_folder(const FitJob& job, const FitCommand& cmd, std::string& 
     fatal = file_system_failure(ec.value());
     return false;
   }
+  remove_temporaries(cmd.cwd);  // of a run killed before it could remove them
   if (!remove_if_there(cmd.record, error, fatal) || !remove_if_there(cmd.summary, error, fatal)) return false;
   if (!cmd.summary_without_bin.empty() && !remove_if_there(cmd.summary_without_bin, error, fatal)) return false;
   if (!make_link(cmd.cwd / cmd.data_name, job.data_file, error, fatal)) return false;
@@ -181,24 +176,21 @@ bool up_to_date(const FitJob& job, const FitCommand& cmd, FitRecord& rec) {
   json record, summary;
   std::string err;
   if (!read_summary_file(cmd.record, record, err) || !record.is_object()) return false;
-  if (record.value("status", "") != status_fitted || record.value("data_file", "") != as_recorded(job.data_file.string()) ||
+  if (!has_results(record.value("status", "")) ||
+      record.value("data_file", "") != as_recorded(job.data_file.string()) ||
       record.value("control_file", "") != as_recorded(job.control_file.string()))
     return false;
+  const std::string recorded = record.value("inputs_sha256", "");
+  if (recorded.empty() || recorded != fit_inputs_hash(job.data_file, job.control_file, err)) return false;
   const fs::path summary_file = summary_of(cmd);
   if (!read_summary_file(summary_file, summary, err)) return false;
   FitFigures fig;
   if (!figures_from_summary(summary, fig, err) || fig.run_status != status_fitted) return false;
-  long long result_ns = 0, input_ns = 0;
-  if (!mtime_of(summary_file, result_ns)) return false;
-  fs::path data = job.data_file;
-  if (!mtime_of(data, input_ns) && !mtime_of(data.string() + ".sdf", input_ns)) return false;
-  if (input_ns > result_ns) return false;
-  if (!mtime_of(job.control_file, input_ns) || input_ns > result_ns) return false;
-  for (const char* suffix : sibling_suffixes)
-    if (mtime_of(job.data_file.string() + suffix, input_ns) && input_ns > result_ns) return false;
-  rec = record_without_run(job, status_fitted, "");
+  std::string reason;
+  rec = record_without_run(job, fitted_status(fig, reason), reason);
   rec.summary_file = summary_file.string();
   rec.figures = std::move(fig);
+  rec.inputs_sha256 = recorded;
   return true;
 }
 
@@ -263,6 +255,7 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
   switch (o.kind) {
     case Kind::not_started:
       r.reason = o.error;
+      if (!fs::exists(cmd.log)) r.log.clear();  // no folder, no log
       return r;
     case Kind::interrupted:
       r.status = status_interrupted;
@@ -292,7 +285,7 @@ FitRecord judge_fit(const FitJob& job, const FitCommand& cmd, const ChildOutcome
   const fs::path summary_file = summary_of(cmd);
   if (read_summary_file(summary_file, summary, err) && figures_from_summary(summary, fig, err) &&
       fig.run_status == status_fitted) {
-    r.status = status_fitted;
+    r.status = fitted_status(fig, r.reason);
     r.summary_file = summary_file.string();
     r.figures = std::move(fig);
     return r;
@@ -309,7 +302,8 @@ bool write_fit_record(const FitCommand& cmd, const FitRecord& rec, std::string& 
                   {"status", rec.status},
                   {"reason", rec.reason},
                   {"data_file", rec.data_file},
-                  {"control_file", rec.control_file}};
+                  {"control_file", rec.control_file},
+                  {"inputs_sha256", rec.inputs_sha256}};
   // A record lost with the machine only costs a refit: no fsync per fit.
   return write_file_atomic(cmd.record, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n", error, false);
 }

@@ -37,17 +37,19 @@ inline constexpr std::size_t argument_limit = 115;
 FitCommand plan_fit(const FitJob& job);
 
 // Creates the working folder and the links to the inputs, removes an
-// earlier summary and record. False with a message; `fatal` is set when the
-// output file system itself fails (full, read-only, not permitted), so the
-// batch stops.
+// earlier summary and record and the temporaries a killed run left. False
+// with a message; `fatal` is set when the output file system is full, so
+// that the batch stops (a folder that cannot be made for another reason
+// fails only its own fit).
 bool prepare_work_folder(const FitJob& job, const FitCommand& cmd, std::string& error, bool& fatal);
 
 // The child's argument list.
 ChildSpec child_spec(const FitCommand& cmd, const std::string& molvane);
 
-// True when the record of an earlier run says fitted for the same inputs and
-// the summary is whole and newer than the data, reference and control files;
-// then rec holds that fit.
+// True when the record of an earlier run says fitted for the same data and
+// control file, the digest of the inputs it records is the digest of the
+// inputs as they are now (fit_inputs_hash), and the summary is whole; then
+// rec holds that fit.
 bool up_to_date(const FitJob& job, const FitCommand& cmd, FitRecord& rec);
 
 // The record of a finished child.

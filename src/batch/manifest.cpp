@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "batch/nifti_entry.h"
+#include "core/bounded_read.h"
 #include "core/cfile.h"
 
 namespace batch {
@@ -161,7 +163,21 @@ std::string default_name(const fs::path& data, int depth) {
 
 }  // namespace
 
-std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, const fs::path& out_root) {
+std::string folder_outside(const fs::path& folder, const fs::path& out_root) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(out_root, ec);
+  if (ec) return "cannot resolve the output folder: " + ec.message();
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) return "cannot be resolved: " + ec.message();
+  const auto [r, f] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  if (r != root.end()) return "lies outside the output folder " + root.string();
+  if (f == real.end()) return "is the output folder itself";
+  if (*f == "imports") return "lies in the output folder's imports folder";
+  return "";
+}
+
+std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, const fs::path& out_root,
+                               const NiftiEntryOptions& import) {
   FitJob job;
   job.line = row.line;
   if (row.has_name) job.name = row.name;
@@ -173,7 +189,12 @@ std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, con
   }
   if (job.error.empty() && row.control_file.empty()) job.error = "no control file given";
   if (job.error.empty()) job.control_file = absolute_from(base, row.control_file);
-  if (row.has_output_folder && !row.output_folder.empty()) job.work_folder = absolute_from(base, row.output_folder);
+  if (row.has_output_folder && !row.output_folder.empty()) {
+    job.work_folder = absolute_from(out_root, row.output_folder);
+    const std::string why = folder_outside(job.work_folder, out_root);
+    if (!why.empty() && job.error.empty())
+      job.error = "output folder " + row.output_folder + " " + why + "; give a folder inside it";
+  }
   if (job.error.empty()) {
     // A SAGE/IDL data file is named without its ".sdf".
     std::string why = readable_file(job.data_file, false);
@@ -186,7 +207,7 @@ std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, con
   }
   // A NIfTI-MRS file holds many spectra: one job per imported spectrum.
   if (job.error.empty() && is_nifti_name(job.data_file))
-    return nifti_jobs(job, row.has_name ? row.name : nifti_stem(job.data_file), out_root);
+    return nifti_jobs(job, row.has_name ? row.name : nifti_stem(job.data_file), out_root, import);
   return {job};
 }
 
@@ -232,11 +253,11 @@ void finish_jobs(std::vector<FitJob>& jobs, const std::vector<bool>& named, cons
   }
 }
 
-Manifest read_manifest(const fs::path& csv, const fs::path& out_root) {
+Manifest read_manifest(const fs::path& csv, const fs::path& out_root, const NiftiEntryOptions& import) {
   Manifest m;
-  CFile f(csv.string(), "rb");
-  if (!f) {
-    m.fatal = "cannot read manifest " + csv.string() + ": " + std::strerror(errno);
+  std::string content, read_error;
+  if (!read_bounded_file(csv.string(), max_manifest_bytes, content, read_error)) {
+    m.fatal = "cannot read manifest " + csv.string() + ": " + read_error;
     return m;
   }
   const fs::path base = fs::absolute(csv).parent_path();
@@ -245,15 +266,12 @@ Manifest read_manifest(const fs::path& csv, const fs::path& out_root) {
   bool have_header = false;
   std::string text;
   int line = 0;
-  bool eof = false;
-  while (!eof) {
-    text.clear();
-    int c;
-    while ((c = std::fgetc(f.get())) != EOF && c != '\n') text += static_cast<char>(c);
-    if (c == EOF) {
-      eof = true;
-      if (text.empty()) break;
-    }
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string::npos) end = content.size();
+    text.assign(content, at, end - at);
+    at = end + 1;
     ++line;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
@@ -308,16 +326,12 @@ Manifest read_manifest(const fs::path& csv, const fs::path& out_root) {
           default: break;
         }
       }
-      jobs = expand_row(row, base, out_root);
+      jobs = expand_row(row, base, out_root, import);
     }
     for (FitJob& j : jobs) {
       named.push_back(!j.name.empty());
       m.jobs.push_back(std::move(j));
     }
-  }
-  if (std::ferror(f.get())) {
-    m.fatal = "cannot read manifest " + csv.string() + ": " + std::strerror(errno);
-    return m;
   }
   if (!have_header) {
     m.fatal = csv.string() + ": the manifest has no header line";
@@ -328,7 +342,7 @@ Manifest read_manifest(const fs::path& csv, const fs::path& out_root) {
 }
 
 Manifest jobs_from_files(const fs::path& control, const std::vector<std::string>& data_files,
-                         const fs::path& out_root) {
+                         const fs::path& out_root, const NiftiEntryOptions& import) {
   Manifest m;
   const fs::path base = fs::current_path();
   std::vector<bool> named;
@@ -336,7 +350,7 @@ Manifest jobs_from_files(const fs::path& control, const std::vector<std::string>
     ManifestRow row;
     row.data_file = d;
     row.control_file = control.string();
-    for (FitJob& j : expand_row(row, base, out_root)) {
+    for (FitJob& j : expand_row(row, base, out_root, import)) {
       named.push_back(!j.name.empty());
       m.jobs.push_back(std::move(j));
     }

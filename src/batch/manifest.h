@@ -45,6 +45,15 @@ bool split_csv_line(const std::string& text, std::vector<std::string>& fields, s
 // leading or trailing blanks.
 std::string csv_field(const std::string& value);
 
+// How the NIfTI-MRS entries of a batch are imported: dimensions averaged
+// (--average DIM), indices selected (--select DIM=I), and the most spectra
+// one file may give (0: the importer's default).
+struct NiftiEntryOptions {
+  std::vector<std::string> average;
+  std::vector<std::pair<std::string, long long>> select;
+  long long max_spectra = 0;
+};
+
 struct Manifest {
   std::vector<FitJob> jobs;  // in manifest order, index = position
   std::string fatal;         // not empty: the manifest as a whole cannot be used
@@ -52,19 +61,26 @@ struct Manifest {
 
 // Reads a manifest. Columns (header names, any order, case ignored):
 // data_folder, data_file, control_file, and the optional name and
-// output_folder. Fits get their working folder output_folder, or
-// out_root/fits/NAME.
-Manifest read_manifest(const std::filesystem::path& csv, const std::filesystem::path& out_root);
+// output_folder. Fits get their working folder output_folder (taken from
+// out_root when relative, and refused unless it lies inside out_root), or
+// out_root/fits/NAME. The file is read whole, up to max_manifest_bytes.
+Manifest read_manifest(const std::filesystem::path& csv, const std::filesystem::path& out_root,
+                       const NiftiEntryOptions& import = {});
 
 // The jobs of one control file and a list of data files.
 Manifest jobs_from_files(const std::filesystem::path& control, const std::vector<std::string>& data_files,
-                         const std::filesystem::path& out_root);
+                         const std::filesystem::path& out_root, const NiftiEntryOptions& import = {});
 
 // The fit jobs of one manifest row: one, or for a NIfTI-MRS data file one
 // per imported spectrum (imported under out_root/imports). Sets error on a
 // job that cannot run.
 std::vector<FitJob> expand_row(const ManifestRow& row, const std::filesystem::path& base,
-                               const std::filesystem::path& out_root);
+                               const std::filesystem::path& out_root, const NiftiEntryOptions& import = {});
+
+// Why `folder` may not be a fit's working folder of a batch into out_root
+// ("" when it may): it must lie inside out_root, also once the links on
+// its way are followed, and not be out_root itself or its imports folder.
+std::string folder_outside(const std::filesystem::path& folder, const std::filesystem::path& out_root);
 
 // Checks names and working folders across the jobs (unique, usable as a
 // folder name), fills default names and numbers the jobs.

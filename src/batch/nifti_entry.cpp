@@ -11,7 +11,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "batch/input_hash.h"
 #include "batch/table.h"
+#include "core/bounded_read.h"
+#include "core/leftovers.h"
 #include "import/import_run.h"
 
 namespace batch {
@@ -29,18 +32,33 @@ bool ends_with_ci(const std::string& s, const std::string& suffix) {
   return true;
 }
 
-bool mtime_of(const fs::path& p, long long& ns) {
-  struct stat sb {};
-  if (::stat(p.c_str(), &sb) != 0) return false;
-  ns = static_cast<long long>(sb.st_mtim.tv_sec) * 1000000000LL + sb.st_mtim.tv_nsec;
-  return true;
+// An import's own small files (its table, log and source note); "" when
+// missing or not a regular file.
+std::string read_text(const fs::path& p) {
+  std::string text, err;
+  read_bounded_file(p.string(), max_manifest_bytes, text, err);
+  return text;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The import's options as command-line words, for the note of what an
+// import was made from.
+std::vector<std::string> import_arguments(const std::string& stem, const NiftiEntryOptions& imp) {
+  std::vector<std::string> a = {"--name", stem};
+  for (const std::string& d : imp.average) a.insert(a.end(), {"--average", d});
+  for (const auto& [d, i] : imp.select) a.insert(a.end(), {"--select", d + "=" + std::to_string(i)});
+  if (imp.max_spectra > 0) a.insert(a.end(), {"--max-spectra", std::to_string(imp.max_spectra)});
+  return a;
+}
+
+// What the import was made from: the file, the digest of its bytes and the
+// import's arguments, one a line.
+std::string source_note(const fs::path& nifti, const std::vector<std::string>& args) {
+  Sha256 h;
+  std::string err;
+  if (!hash_file_into(h, nifti, err)) return "";
+  std::string note = nifti.string() + "\n" + h.hex() + "\n";
+  for (const std::string& a : args) note += a + "\n";
+  return note;
 }
 
 // The table column of an import's dimension label: "x" -> "index_x",
@@ -67,7 +85,8 @@ std::string import_message(const std::string& log) {
 
 // Runs the import with its output (standard output and error) in `log`;
 // returns its exit status.
-int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const fs::path& log) {
+int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const NiftiEntryOptions& imp,
+                const fs::path& log) {
   std::fflush(stdout);
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -80,6 +99,9 @@ int import_into(const fs::path& nifti, const fs::path& folder, const std::string
   options.input = nifti.string();
   options.outdir = folder.string();
   options.name = stem;
+  options.average = imp.average;
+  options.select = imp.select;
+  if (imp.max_spectra > 0) options.max_spectra = imp.max_spectra;
   int status = import_status::bad_input;
   try {
     status = ::run_import(options);
@@ -120,7 +142,8 @@ std::string nifti_stem(const fs::path& data) {
   return n;
 }
 
-std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name, const fs::path& out_root) {
+std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name, const fs::path& out_root,
+                               const NiftiEntryOptions& import) {
   const fs::path& nifti = row_job.data_file;
   if (base_name.empty() || base_name.find('/') != std::string::npos || base_name == "." || base_name == "..")
     return {failed_job(row_job, "name '" + base_name + "' cannot be a folder name")};
@@ -128,22 +151,26 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
   const fs::path table = folder / (base_name + "_index.tsv");
   const fs::path source = folder / "source.txt";
   const fs::path log = folder / "import.log";
-  const std::string source_text = nifti.string() + "\n";
+  const std::vector<std::string> args = import_arguments(base_name, import);
+  const std::string source_text = source_note(nifti, args);
+  if (source_text.empty()) return {failed_job(row_job, "cannot read " + nifti.string())};
 
   // A folder holding another file's import belongs to another entry.
-  const bool had_source = fs::exists(source);
-  if (had_source && read_text(source) != source_text)
-    return {failed_job(row_job, "the import folder " + folder.string() + " holds the import of " +
-                                    read_text(source).substr(0, read_text(source).find('\n')) +
+  const std::string old_source = read_text(source);
+  const std::string old_file = old_source.substr(0, old_source.find('\n'));
+  if (!old_source.empty() && old_file != nifti.string())
+    return {failed_job(row_job, "the import folder " + folder.string() + " holds the import of " + old_file +
                                     "; give this row a name of its own")};
 
-  long long table_ns = 0, nifti_ns = 0;
-  const bool current = had_source && mtime_of(table, table_ns) && mtime_of(nifti, nifti_ns) && nifti_ns <= table_ns;
+  const bool current = old_source == source_text && fs::exists(table);
   if (!current) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return {failed_job(row_job, "cannot make the import folder " + folder.string() + ": " + ec.message())};
-    if (import_into(nifti, folder, base_name, log) != import_status::ok)
+    remove_stale_parts(folder);  // of an import that was killed
+    remove_temporaries(folder, "source.txt.");
+    fs::remove(source, ec);
+    if (import_into(nifti, folder, base_name, import, log) != import_status::ok)
       return {failed_job(row_job, "cannot import " + nifti.string() + ": " + import_message(read_text(log)))};
     std::string err;
     if (!write_file_atomic(source, source_text, err, false)) return {failed_job(row_job, err)};

@@ -17,10 +17,12 @@ bool is_nifti_name(const std::filesystem::path& data);
 // The jobs of a row whose data file is a NIfTI-MRS file. `row_job` holds the
 // row's checked data and control files (and its output folder, if given);
 // `base_name` is the row's name or the file's stem. The import goes to
-// out_root/imports/BASE_NAME and is redone only when the NIfTI file is newer
-// than it. On failure one job carrying the import's message.
+// out_root/imports/BASE_NAME (with the batch's --average, --select and
+// --max-spectra) and is redone only when the NIfTI file's bytes or those
+// options differ from the import's. On failure one job carrying the
+// import's message.
 std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name,
-                               const std::filesystem::path& out_root);
+                               const std::filesystem::path& out_root, const NiftiEntryOptions& import = {});
 
 // The stem of a NIfTI-MRS file name (without .nii or .nii.gz).
 std::string nifti_stem(const std::filesystem::path& data);

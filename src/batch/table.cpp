@@ -10,6 +10,8 @@
 #include <map>
 
 #include "batch/manifest.h"
+#include "batch/csv_cell.h"
+#include "core/bounded_read.h"
 #include "core/cfile.h"
 #include "core/version.h"
 
@@ -69,7 +71,45 @@ std::vector<std::string> line_labels(const FitFigures& f) {
   return out;
 }
 
+// The summary's warnings: an array of texts (no key: none).
+bool warnings_from_summary(const json& s, FitFigures& out, std::string& error) {
+  const auto w = s.find("warnings");
+  if (w == s.end() || w->is_null()) return true;
+  if (!w->is_array()) {
+    error = "warnings is not a list";
+    return false;
+  }
+  for (const json& t : *w) {
+    if (!t.is_string()) {
+      error = "warnings holds an entry that is not a text";
+      return false;
+    }
+    out.warnings.push_back(t.get<std::string>());
+  }
+  return true;
+}
+
+// A warning as one cell: its line breaks and runs of blanks made single blanks.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
+
+bool has_results(const std::string& status) { return status == status_fitted || status == status_fitted_with_warnings; }
+
+std::string fitted_status(const FitFigures& f, std::string& reason) {
+  if (f.warnings.empty()) return status_fitted;
+  reason = one_line(f.warnings.front());
+  return status_fitted_with_warnings;
+}
 
 bool figures_from_summary(const json& s, FitFigures& out, std::string& error) {
   out = FitFigures{};
@@ -118,10 +158,12 @@ bool figures_from_summary(const json& s, FitFigures& out, std::string& error) {
       if (!optional_number(*p, "value", lf.par[k].value, error, pw) ||
           !optional_number(*p, "bound_2sigma", lf.par[k].bound, error, pw))
         return false;
+      const auto used = p->find("used_by_line_type");
+      if (used != p->end() && used->is_boolean()) lf.par[k].used = used->get<bool>();
     }
     out.lines.push_back(std::move(lf));
   }
-  return true;
+  return warnings_from_summary(s, out, error);
 }
 
 json figures_json(const FitFigures& f) {
@@ -130,30 +172,30 @@ json figures_json(const FitFigures& f) {
   for (const LineFigures& l : f.lines) {
     json par = json::object();
     for (int k = 0; k < 5; ++k)
-      par[parameter_keys[k]] = {{"value", number(l.par[k].value)}, {"bound_2sigma", number(l.par[k].bound)}};
+      par[parameter_keys[k]] = {{"value", number(l.par[k].value)},
+                                {"bound_2sigma", number(l.par[k].bound)},
+                                {"used_by_line_type", l.par[k].used}};
     lines.push_back({{"number", l.number}, {"name", l.name}, {"parameters", std::move(par)}});
   }
   return {{"run", {{"status", f.run_status}}},
           {"quality",
            {{"fit_quality", number(f.fit_quality)}, {"chi_square_weighted", number(f.chi_square)}, {"snr", number(f.snr)}}},
-          {"lines", std::move(lines)}};
+          {"lines", std::move(lines)},
+          {"warnings", f.warnings}};
 }
 
-bool read_summary_file(const fs::path& p, json& out, std::string& error) {
-  CFile f(p.string(), "rb");
-  if (!f) {
-    error = "cannot read " + p.string() + ": " + std::strerror(errno);
+bool read_summary_file(const fs::path& p, json& out, std::string& error, std::size_t max_bytes) {
+  std::string text, why;
+  if (!read_bounded_file(p.string(), max_bytes, text, why)) {
+    error = "cannot read " + p.string() + ": " + why;
     return false;
   }
-  std::string text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-  if (std::ferror(f.get())) {
-    error = "cannot read " + p.string() + ": " + std::strerror(errno);
+  try {
+    out = json::parse(text, nullptr, false);
+  } catch (const std::bad_alloc&) {
+    error = p.string() + " is too large to read";
     return false;
   }
-  out = json::parse(text, nullptr, false);
   if (out.is_discarded()) {
     error = p.string() + " is not valid JSON";
     return false;
@@ -177,50 +219,58 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
     for (const auto& [col, v] : rec.spectrum_index)
       if (std::find(index_columns.begin(), index_columns.end(), col) == index_columns.end())
         index_columns.push_back(col);
-  std::string out = "name";
-  for (const std::string& col : index_columns) out += "," + csv_field(col);
-  out += ",status,reason,fit_quality,chi_square,snr";
+  std::vector<std::string> head = {"name"};
+  head.insert(head.end(), index_columns.begin(), index_columns.end());
+  for (const char* c : {"status", "reason", "warning_count", "warnings", "fit_quality", "chi_square", "snr"})
+    head.push_back(c);
   for (const std::string& lab : columns)
     for (const char* key : parameter_keys) {
-      out += "," + csv_field(lab + "_" + key);
-      out += "," + csv_field(lab + "_" + key + "_bound");
+      head.push_back(lab + "_" + key);
+      head.push_back(lab + "_" + key + "_bound");
     }
-  out += "\n";
-  std::vector<std::string> cells;
+  std::string out = table_row(head);
+  std::vector<std::string> row, cells;
   for (std::size_t r = 0; r < records.size(); ++r) {
     const FitRecord& rec = records[r];
     const FitFigures& f = rec.figures ? *rec.figures : none;
-    std::string reason = rec.reason;
-    for (char& c : reason)
-      if (c == '\n' || c == '\r') c = ' ';
-    out += csv_field(rec.name);
+    row.assign(1, rec.name);
     for (const std::string& col : index_columns) {
-      out += ",";
+      row.emplace_back();
       for (const auto& [c, v] : rec.spectrum_index)
-        if (c == col) out += std::to_string(v);
+        if (c == col) row.back() = std::to_string(v);
     }
-    out += "," + csv_field(rec.status) + "," + csv_field(reason) + "," +
-           number_text(f.fit_quality) + "," + number_text(f.chi_square) + "," + number_text(f.snr);
+    std::string warnings;
+    for (const std::string& w : f.warnings) warnings += (warnings.empty() ? "" : " | ") + one_line(w);
+    row.push_back(rec.status);
+    row.push_back(one_line(rec.reason));
+    row.push_back(rec.figures ? std::to_string(f.warnings.size()) : "");
+    row.push_back(warnings);
+    row.push_back(number_text(f.fit_quality));
+    row.push_back(number_text(f.chi_square));
+    row.push_back(number_text(f.snr));
     cells.assign(columns.size() * 10, "");
     for (std::size_t l = 0; l < f.lines.size(); ++l) {
       const std::size_t c = column_of[labels[r][l]];
       for (int k = 0; k < 5; ++k) {
+        if (!f.lines[l].par[k].used) continue;  // e.g. the Gaussian width of a Lorentzian line
         cells[c * 10 + 2 * k] = number_text(f.lines[l].par[k].value);
         cells[c * 10 + 2 * k + 1] = number_text(f.lines[l].par[k].bound);
       }
     }
-    for (const std::string& cell : cells) out += "," + cell;
-    out += "\n";
+    row.insert(row.end(), cells.begin(), cells.end());
+    out += table_row(row);
   }
   return out;
 }
 
-json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, int shard_k, int shard_n) {
+json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, int shard_k, int shard_n,
+                const json& table) {
   json j;
   j["schema_version"] = 1;
   j["program"] = {{"name", "molvane-batch"}, {"version", MOLVANE_VERSION_STRING}};
   j["jobs_total"] = jobs_total;
   if (shard_n > 0) j["shard"] = {{"index", shard_k}, {"count", shard_n}};
+  if (!table.is_null()) j["table"] = table;
   json fits = json::array();
   for (const FitRecord& r : records) {
     fits.push_back({{"index", r.index},
@@ -232,7 +282,10 @@ json batch_json(const std::vector<FitRecord>& records, std::size_t jobs_total, i
                     {"work_folder", r.work_folder},
                     {"log", r.log},
                     {"summary_file", r.summary_file},
-                    {"summary", r.figures ? figures_json(*r.figures) : json(nullptr)}});
+                    {"inputs_sha256", r.inputs_sha256},
+                    {"summary", r.figures ? figures_json(*r.figures) : json(nullptr)},
+                    {"warning_count", r.figures ? json(r.figures->warnings.size()) : json(nullptr)},
+                    {"warnings", r.figures ? json(r.figures->warnings) : json::array()}});
     if (!r.spectrum_index.empty()) {
       json idx = json::array();
       for (const auto& [col, v] : r.spectrum_index) idx.push_back({{"column", col}, {"value", v}});
@@ -268,6 +321,7 @@ bool records_from_json(const json& j, std::vector<FitRecord>& out, std::string& 
     r.work_folder = text("work_folder");
     r.log = text("log");
     r.summary_file = text("summary_file");
+    r.inputs_sha256 = text("inputs_sha256");
     if (f.contains("spectrum_index")) {
       const json& idx = f["spectrum_index"];
       bool ok = idx.is_array();
@@ -319,6 +373,46 @@ bool write_file_atomic(const fs::path& path, const std::string& text, std::strin
     error = "cannot write " + path.string() + ": " + std::strerror(saved);
   }
   return ok;
+}
+
+}  // namespace batch
+
+namespace batch {
+
+bool write_files_atomic(const std::vector<std::pair<fs::path, std::string>>& files, std::string& error) {
+  std::vector<fs::path> temps;
+  auto discard = [&] {
+    for (const fs::path& t : temps) std::remove(t.c_str());
+  };
+  for (const auto& [path, text] : files) {
+    const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()));
+    temps.push_back(tmp);
+    CFile f(tmp.string(), "wb");
+    bool ok = static_cast<bool>(f);
+    int saved = errno;
+    if (ok) {
+      ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0 &&
+           ::fsync(::fileno(f.get())) == 0;
+      saved = errno;
+      if (!f.close() && ok) {
+        ok = false;
+        saved = errno;
+      }
+    }
+    if (!ok) {
+      discard();
+      error = "cannot write " + path.string() + ": " + std::strerror(saved);
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (std::rename(temps[i].c_str(), files[i].first.c_str()) != 0) {
+      const int saved = errno;
+      discard();
+      error = "cannot write " + files[i].first.string() + ": " + std::strerror(saved);
+      return false;
+    }
+  return true;
 }
 
 }  // namespace batch

@@ -34,6 +34,13 @@ bool set_select(ImportOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_max_spectra(ImportOptions& o, const std::string& v) {
+  long long n = 0;
+  if (!parse_whole_number(v, n) || n < 1) return fail("--max-spectra wants a number of spectra of at least 1");
+  o.max_spectra = n;
+  return true;
+}
+
 bool set_algor(ImportOptions& o, const std::string& v) {
   long long n = 0;
   if (!parse_whole_number(v, n) || n < 1 || n > 3) return fail("--algor wants 1, 2 or 3");
@@ -108,6 +115,7 @@ const OptionRule rules[] = {
      }},
     {"--average", true, [](ImportOptions& o, const std::string& v) { return o.average.push_back(v), true; }},
     {"--select", true, set_select},
+    {"--max-spectra", true, set_max_spectra},
     {"--zero-fill", false, [](ImportOptions& o, const std::string&) { return o.zero_fill = true; }},
     {"--conjugate", false, [](ImportOptions& o, const std::string&) { return o.conjugate = true; }},
     {"--free-phases", false, [](ImportOptions& o, const std::string&) { return o.control.free_phases = true; }},
@@ -174,6 +182,7 @@ void print_import_usage() {
       "options:\n"
       "  --average DIM        average over a dimension (DIM_DYN, DIM_COIL, ..., or x, y, z)\n"
       "  --select DIM=I       keep index I (counted from 0) of a dimension\n"
+      "  --max-spectra N      refuse an input of more than N spectra (default 16384)\n"
       "  --zero-fill[=N]      zero-fill each FID to N points, or to the next power of 2\n"
       "  --conjugate          conjugate the FID (data stored with the opposite sense)\n"
       "  --ppm-ref PPM        chemical shift of the spectrometer frequency\n"
@@ -204,7 +213,7 @@ void print_import_usage() {
       "Options that take a value may also be written --option=VALUE.\n"
       "\n"
       "Exit status: 0 done, 1 unusable input, 2 wrong arguments, 3 an output file\n"
-      "could not be written (nothing is left behind then).\n");
+      "could not be written, 130 interrupted (nothing is left behind then).\n");
 }
 
 bool parse_whole_number(const std::string& s, long long& v) {

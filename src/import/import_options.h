@@ -10,6 +10,8 @@
 #include "import/basis_fit.h"
 #include "import/prior_csv.h"
 
+inline constexpr long long default_max_spectra = 16384;
+
 struct ImportOptions {
   std::string input, outdir;
   std::string name;  // stem of the file names; empty: the input's name
@@ -22,6 +24,9 @@ struct ImportOptions {
   bool conjugate = false;
   bool has_ppm_ref = false;
   double ppm_ref = 0;
+  // Most spectra (voxels times the higher dimensions' indices) an input may
+  // hold: a small compressed file can declare very many.
+  long long max_spectra = default_max_spectra;
 
   // Plain FIDs (the axis a NIfTI-MRS file carries itself).
   std::string format = "float32", nucleus = "1H";

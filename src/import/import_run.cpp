@@ -17,6 +17,7 @@
 #include "formats/lcmodel_raw.h"
 #include "formats/namelist.h"
 #include "import/basis_fit.h"
+#include "core/termination.h"
 #include "import/fid_to_spectrum.h"
 #include "import/nucleus_field.h"
 #include "import/pending_files.h"
@@ -91,8 +92,10 @@ int find_dim(const std::string& name, const NiftiMrs& m) {
       found = dim_5 + k;
     }
   if (found < 0) {
-    std::printf("molvane-import: the file has no dimension %s (it has %s, %s, %s)\n", name.c_str(),
-                m.dim_tags[0].c_str(), m.dim_tags[1].c_str(), m.dim_tags[2].c_str());
+    std::string tags = "x, y, z";
+    for (const std::string& t : m.dim_tags)
+      if (!t.empty()) tags += ", " + t;
+    std::printf("molvane-import: the file has no dimension %s (it has %s)\n", name.c_str(), tags.c_str());
   }
   return found;
 }
@@ -237,7 +240,7 @@ int load_input(const ImportOptions& o, ImportPlan& p) {
     return import_status::usage;
   }
   std::string error;
-  if (!read_nifti_mrs(o.input, p.m, error)) {
+  if (!read_nifti_mrs(o.input, p.m, error, o.max_spectra)) {
     std::printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
   }
@@ -450,6 +453,10 @@ int write_files(const ImportOptions& o, const ImportPlan& p, std::vector<std::st
     if (!out.write(pat.file, bytes.data(), bytes.size())) return import_status::write_failed;
   }
   for (std::int64_t f = 0; f < p.n_files; ++f) {
+    if (termination_requested()) {  // the temporaries go with `out`
+      std::printf("molvane-import: interrupted; nothing was written\n");
+      return import_status::interrupted;
+    }
     const auto idx = file_index(p, f);
     const auto spectrum = fid_to_spectrum(file_fid(o, p, idx), p.points, p.delay);
     std::string suffix, cols;
@@ -541,5 +548,6 @@ int molvane_import_main(int argc, char** argv) {
   }
   ImportOptions o;
   if (!parse_import_options(argc, argv, o)) return import_status::usage;
+  catch_termination_signals();
   return run_import(o);
 }

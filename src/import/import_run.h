@@ -9,7 +9,7 @@
 
 // Exit statuses of molvane-import.
 namespace import_status {
-enum { ok = 0, bad_input = 1, usage = 2, write_failed = 3 };
+enum { ok = 0, bad_input = 1, usage = 2, write_failed = 3, interrupted = 130 };
 }
 
 // The import the options describe. Prints its messages on standard output

@@ -7,15 +7,18 @@
 #include <system_error>
 
 #include "core/cfile.h"
+#include "core/leftovers.h"
 
 namespace fs = std::filesystem;
+
+PendingFiles::PendingFiles(std::string dir) : dir_(std::move(dir)) { remove_stale_parts(dir_); }
 
 PendingFiles::~PendingFiles() {
   if (!committed_) discard();
 }
 
 bool PendingFiles::write(const std::string& name, const char* data, std::size_t size) {
-  const std::string tmp = dir_ + "/." + name + ".part" + std::to_string(getpid());
+  const std::string tmp = dir_ + "/." + name + part_suffix();
   files_.emplace_back(tmp, dir_ + "/" + name);
   CFile f(tmp, "wb");
   bool ok = static_cast<bool>(f);

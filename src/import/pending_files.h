@@ -10,7 +10,9 @@
 
 class PendingFiles {
  public:
-  explicit PendingFiles(std::string dir) : dir_(std::move(dir)) {}
+  // Also removes the temporaries of imports into `dir` that were killed
+  // (remove_stale_parts).
+  explicit PendingFiles(std::string dir);
   ~PendingFiles();
   PendingFiles(const PendingFiles&) = delete;
   PendingFiles& operator=(const PendingFiles&) = delete;

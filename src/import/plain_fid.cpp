@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/bounded_read.h"
 #include "import/prior_csv.h"
 
 namespace {
@@ -77,12 +78,14 @@ bool fid_from_binary(const std::string& path, const std::string& bytes, const st
 bool read_plain_fid(const std::string& path, const std::string& format, std::vector<std::complex<double>>& fid,
                     std::string& error) {
   fid.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
+  // The most a FID of max_fid_points can take: 16 bytes a point in binary,
+  // a generous 64 characters a line as text.
+  const std::size_t limit = static_cast<std::size_t>(max_fid_points) * (format == "text" ? 64 : 16);
+  std::string bytes, why;
+  if (!read_bounded_file(path, limit, bytes, why)) {
+    error = "cannot read " + path + ": " + why;
     return false;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool ok = format == "text" ? fid_from_text(path, bytes, fid, error)
                                    : fid_from_binary(path, bytes, format, fid, error);
   if (!ok) return false;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "control/compact.h"
+#include "core/bounded_read.h"
 #include "control/units.h"
 #include "import/control_record.h"
 #include "import/noise_choice.h"
@@ -324,12 +325,11 @@ bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std
 }
 
 bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
+  std::string text, why;
+  if (!read_bounded_file(path, max_prior_table_bytes, text, why)) {
+    error = "cannot read " + path + ": " + why;
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!parse_prior_csv(text, peaks, error)) {
     error = path + ", " + error;
     return false;
@@ -427,9 +427,10 @@ double estimated_area(const SpectralAxis& ax, const std::vector<std::complex<dou
   const double half =
       std::max({2.0 * (lw + gw), 0.05 * ax.spectrometer_mhz, 2 * ax.hz_per_point()}) / ax.hz_per_point();
   double hmax = 0;
-  for (int j = std::max(0, static_cast<int>(centre - half)); j <= std::min(n - 1, static_cast<int>(centre + half));
-       ++j)
-    hmax = std::max(hmax, std::abs(spectrum[j]));
+  // Clamped as doubles: a table's absurd width must not overflow an int.
+  const int first = static_cast<int>(std::clamp(centre - half, 0.0, static_cast<double>(n)));
+  const int last = static_cast<int>(std::clamp(centre + half, -1.0, n - 1.0));
+  for (int j = first; j <= last; ++j) hmax = std::max(hmax, std::abs(spectrum[j]));
   const double h1 = unit_height(ax, trunc, cs.phi_1_deg / 360.0, L.peak->type, lw, gw);
   return h1 > 0 ? hmax / h1 : 0.0;
 }

@@ -20,6 +20,8 @@
 
 #include <nifti2_io.h>
 
+#include "core/input_file.h"
+
 namespace {
 
 constexpr int ecode_mrs = 44;
@@ -184,7 +186,7 @@ bool plausible_tag(const std::string& t) {
   return true;
 }
 
-bool parse_metadata(const std::string& text, NiftiMrs& out, std::string& error) {
+bool parse_metadata(const std::string& text, std::int64_t ndim, NiftiMrs& out, std::string& error) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) {
     error = "the MRS header extension (ecode 44) is not valid JSON";
@@ -215,11 +217,14 @@ bool parse_metadata(const std::string& text, NiftiMrs& out, std::string& error) 
       error = "ResonantNucleus \"" + out.nucleus + "\" is not a nucleus name such as \"1H\"";
       return false;
     }
+  // A dimension the file has takes its tag from the header (the standard's
+  // default when it gives none); a dimension it lacks has no tag, so that
+  // it never clashes with a tag the file gives.
   static const char* const defaults[3] = {"DIM_COIL", "DIM_DYN", "DIM_INDIRECT_0"};
   for (int k = 0; k < 3; ++k) {
     const std::string key = "dim_" + std::to_string(k + 5);
-    out.dim_tags[k] = defaults[k];
-    if (!j.contains(key) || j[key].is_null()) continue;
+    out.dim_tags[k] = k + 5 <= ndim ? defaults[k] : "";
+    if (k + 5 > ndim || !j.contains(key) || j[key].is_null()) continue;
     if (!j[key].is_string() || !plausible_tag(j[key].get<std::string>())) {
       error = key + " must be a dimension tag such as \"DIM_DYN\"";
       return false;
@@ -261,8 +266,14 @@ std::int64_t NiftiMrs::fid_offset(const std::array<std::int64_t, 7>& index) cons
   return off;
 }
 
-bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) {
+bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error, long long max_spectra) {
   out = NiftiMrs{};
+  // gzopen would wait on a FIFO for ever, and read a device without end.
+  const std::string refused = input_refusal(path);
+  if (!refused.empty()) {
+    error = path + " is not read: " + refused;
+    return false;
+  }
   unsigned char head[540];
   std::size_t got = 0;
   if (!first_bytes(path, head, got, error)) return false;
@@ -306,6 +317,12 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
   if (!checked_product(out.dims, bytes_per, bytes)) {
     error = "the declared data size exceeds the limit of " + std::to_string(max_nifti_mrs_data_bytes) +
             " bytes";
+    return false;
+  }
+  const std::int64_t spectra = bytes / bytes_per / out.dims[dim_t];
+  if (max_spectra > 0 && spectra > max_spectra) {
+    error = path + " declares " + std::to_string(spectra) + " spectra, more than the " +
+            std::to_string(max_spectra) + " one file may hold (--max-spectra N allows more)";
     return false;
   }
   const std::size_t header_size = version == 1 ? 348 : 540;
@@ -366,7 +383,7 @@ bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error) 
     return false;
   }
   out.header_json = strip_padding(ext->edata, ext->esize - 8);
-  if (!parse_metadata(out.header_json, out, error)) return false;
+  if (!parse_metadata(out.header_json, ndim, out, error)) return false;
 
   if (!is_gzip_name(path)) {
     std::error_code ec;

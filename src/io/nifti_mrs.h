@@ -18,7 +18,7 @@ enum MrsDim { dim_x = 0, dim_y, dim_z, dim_t, dim_5, dim_6, dim_7 };
 struct NiftiMrs {
   int nifti_version = 0;                // 1 or 2
   std::array<std::int64_t, 7> dims{};   // see MrsDim
-  std::array<std::string, 3> dim_tags;  // tags of dims 5, 6, 7 ("DIM_COIL", ...)
+  std::array<std::string, 3> dim_tags;  // tags of dims 5, 6, 7 ("DIM_COIL", ...); "" beyond the file's dims
   bool complex128 = false;              // stored as pairs of doubles (else floats)
   double dwell_s = 0;                   // time between two points, seconds
   double spectrometer_mhz = 0;          // first entry of SpectrometerFrequency
@@ -47,8 +47,11 @@ constexpr std::int64_t max_nifti_mrs_header_bytes = std::int64_t{1} << 26;
 
 // Reads a NIfTI-MRS file. Returns false with a one-line reason in `error`
 // (no newline) when the file is not a usable NIfTI-MRS file; `out` is then
-// unspecified.
-bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error);
+// unspecified. Only a regular file is read, and no more data than its
+// header declares (at most max_nifti_mrs_data_bytes); max_spectra > 0
+// refuses, before any data are decompressed, a file whose header declares
+// more spectra (voxels times the indices of dims 5 to 7).
+bool read_nifti_mrs(const std::string& path, NiftiMrs& out, std::string& error, long long max_spectra = 0);
 
 // What write_nifti_mrs writes: the tests and the fuzzing corpus use it.
 struct NiftiMrsContent {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/exit_request.h"
+#include "core/bounded_read.h"
 #include "core/warnings.h"
 
 namespace {
@@ -76,13 +77,18 @@ bool read_sidecar(const std::string& path, bool& present, SidecarAxis& out, std:
   std::error_code ec;
   present = std::filesystem::is_regular_file(path, ec);
   if (!present) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot be read";
+  std::string text, why;
+  if (!read_bounded_file(path, max_sidecar_bytes, text, why)) {
+    error = "cannot be read (" + why + ")";
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const json j = json::parse(text, nullptr, false);
+  json j;
+  try {
+    j = json::parse(text, nullptr, false);
+  } catch (const std::bad_alloc&) {
+    error = "is too large to read";
+    return false;
+  }
   if (j.is_discarded() || !j.is_object()) {
     error = "is not valid JSON";
     return false;

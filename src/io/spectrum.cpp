@@ -197,6 +197,19 @@ void reject_non_finite(const std::string& name, const std::vector<float>& buf, l
   reject_data(line + rest);
 }
 
+// A spectrum of zeros only (an empty or blank file, a file far shorter than
+// the points read) holds nothing to fit: every area would come out 0 with
+// a meaningless bound.
+void reject_all_zero(const std::string& name, const std::vector<float>& buf, int points) {
+  const std::size_t n = 2 * static_cast<std::size_t>(std::max(points, 0));
+  for (std::size_t k = 0; k < n && k < buf.size(); ++k)
+    if (buf[k] != 0.0f) return;
+  char rest[160];
+  std::snprintf(rest, sizeof rest, " holds only zeros in the %d complex points the fit reads : there is no signal\n",
+                points);
+  reject_data("\tdata file " + name + rest);
+}
+
 }  // namespace
 
 void InputSpectrumToFit(FitState& st) {
@@ -224,6 +237,7 @@ void InputSpectrumToFit(FitState& st) {
   const bool short_read = readge_(name, buf, static_cast<int>(2 * n_read)) != 0;
   report_file_length(st, name, n_read, short_read);
   reject_non_finite(name, buf, n_read);
+  reject_all_zero(name, buf, st.ap);
   const std::size_t n = static_cast<std::size_t>(std::max(st.ap, 0));
   for (auto* v : {&st.xre, &st.xim, &st.shifted_xre, &st.shifted_xim})
     if (v->size() < n) v->assign(n, 0.0);

@@ -16,6 +16,8 @@
 //   status WORD                     run.status of the summary (default fitted)
 //   quality Q CHI SNR               figures of merit (null: not finite)
 //   line NAME AREA BOUND            a line; its other parameters are 1..4, bounds 0.1
+//   warning TEXT                    a warning of the run (in the summary's warnings)
+//   temporary NAME                  makes a hidden temporary .NAME.tmp-PID-0, as a result file being written
 //   summary                         writes datapath/datafnm.json (a trailing .bin dropped)
 #include <signal.h>
 #include <unistd.h>
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
   std::FILE* f = std::fopen(argv[3], "r");
   if (!f) return 255;
   std::string status = "fitted", quality = "0.9 12.5 40";
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, warnings;
   char buf[1024];
   bool first = true;
   while (std::fgets(buf, sizeof buf, f)) {
@@ -87,6 +89,11 @@ int main(int argc, char** argv) {
     } else if (cmd == "status") status = arg;
     else if (cmd == "quality") quality = arg;
     else if (cmd == "line") lines.push_back(arg);
+    else if (cmd == "warning") warnings.push_back(arg);
+    else if (cmd == "temporary") {
+      const std::string t = "." + arg + ".tmp-" + std::to_string(static_cast<int>(getpid())) + "-0";
+      if (std::FILE* tf = std::fopen(t.c_str(), "w")) std::fclose(tf);
+    }
     else if (cmd == "summary") {
       char q[3][64] = {};
       std::sscanf(quality.c_str(), "%63s %63s %63s", q[0], q[1], q[2]);
@@ -117,7 +124,9 @@ int main(int argc, char** argv) {
         }
         std::fprintf(s, "}}");
       }
-      std::fprintf(s, "],\n \"warnings\": []}\n");
+      std::fprintf(s, "],\n \"warnings\": [");
+      for (std::size_t i = 0; i < warnings.size(); ++i) std::fprintf(s, "%s\"%s\"", i ? ", " : "", warnings[i].c_str());
+      std::fprintf(s, "]}\n");
       std::fclose(s);
     }
   }

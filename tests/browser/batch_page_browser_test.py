@@ -142,7 +142,9 @@ def check_study(browser, page):
     short = [r for r in rows if r["name"] == SHORT][0]
     if not any("iteration limit" in w for w in short["warnings"]):
         fail("the warning of %s is not shown: %s" % (SHORT, short))
-    if sorted(e[0] for e in g["endings"]) != ["fitted", "invalid"] or \
+    if short["ending"] != "fitted_with_warnings":
+        fail("the fit with a warning does not end fitted_with_warnings: %s" % short)
+    if sorted(e[0] for e in g["endings"]) != ["fitted", "fitted_with_warnings", "invalid"] or \
             sum(int(e[2]) for e in g["endings"]) != FITS:
         fail("the endings are not counted: %s" % g["endings"])
     ids = sorted(s["id"] for s in g["strips"])

@@ -94,10 +94,12 @@ TEST_F(BatchCli, EveryEndingIsRecordedAndBadRowsNeverStopTheOthers) {
   EXPECT_EQ(reasons[4], "molvane ended with status 1: ERROR in filename './x', can't open !");
   EXPECT_NE(reasons[5].find("not fitted due to errors in fit control file"), std::string::npos) << reasons[5];
   // Figures of the fitted rows, from their summaries.
-  EXPECT_EQ(lines_of(table)[0].rfind("name,status,reason,fit_quality,chi_square,snr,NAA_area,NAA_area_bound,", 0), 0u);
-  EXPECT_EQ(column(table, 6)[0], "10");
-  EXPECT_EQ(column(table, 7)[1], "1");
-  EXPECT_EQ(column(table, 16)[0], "5");
+  EXPECT_EQ(lines_of(table)[0].rfind(
+                "name,status,reason,warning_count,warnings,fit_quality,chi_square,snr,NAA_area,NAA_area_bound,", 0),
+            0u);
+  EXPECT_EQ(column(table, 8)[0], "10");
+  EXPECT_EQ(column(table, 9)[1], "1");
+  EXPECT_EQ(column(table, 18)[0], "5");
   // Each fit had its own working folder: compact.par was written by that fit alone.
   for (const char* n : {"a", "b"})
     EXPECT_EQ(dir.read(std::string("out/fits/") + n + "/compact.par"), std::string("rewritten by ") + n + ".dat\n");
@@ -175,8 +177,15 @@ TEST_F(BatchCli, ResumeSkipsUpToDateFitsAndRefitsWhatChanged) {
   EXPECT_NE(again.err.find("3/3 done, 0 failed, 3 up to date"), std::string::npos) << again.err;
   EXPECT_EQ(csv(), table);
   EXPECT_EQ(stamp("a"), a0);
-  // A newer data file is fitted again, the others stay.
+  // Resume goes by content: a data file touched but unchanged stays fitted;
+  // new bytes under an older modification time (cp -p, rsync -t, tar x)
+  // are fitted again, and so is a changed control file.
   fs::last_write_time(dir.path() / "data/b.dat", b0 + std::chrono::seconds(2));
+  const auto touched = batch({"-o", "out", "-c", "good.par", "data/a.dat", "data/b.dat", "data/c.dat"});
+  EXPECT_NE(touched.err.find("3/3 done, 0 failed, 3 up to date"), std::string::npos) << touched.err;
+  const auto old_time = fs::last_write_time(dir.path() / "data/b.dat");
+  dir.write("data/b.dat", dir.read("data/b.dat") + " ");
+  fs::last_write_time(dir.path() / "data/b.dat", old_time - std::chrono::hours(24 * 365));
   const auto third = batch({"-o", "out", "-c", "good.par", "data/a.dat", "data/b.dat", "data/c.dat"});
   EXPECT_EQ(third.status, 0);
   EXPECT_NE(third.err.find("3/3 done, 0 failed, 2 up to date"), std::string::npos) << third.err;

@@ -2,7 +2,11 @@
 // imported into the batch's output, every voxel is fitted by the real
 // molvane, and the table carries one row per voxel with its index columns
 // (empty for a plain row); a file that cannot be imported is one failed row
-// naming it; a second run re-imports only when the NIfTI file is newer.
+// naming it; a second run re-imports only when the NIfTI file's bytes
+// changed; --average and --select reach the import; an import ended by a
+// signal leaves no temporaries.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,14 +43,14 @@ constexpr double mhz = 123.2, dwell = 5e-4, ref_ppm = 4.65;
 constexpr int points = 512;
 double scale_of(int x, int y) { return 1.0 + 0.5 * (x + 2 * y); }
 
-void write_grid(const fs::path& path) {
+void write_grid(const fs::path& path, unsigned seed = 7) {
   NiftiMrsContent s;
   s.nifti_version = 2;
   s.dims = {2, 2, 1, points, 1, 1, 1};
   s.dwell = dwell;
   s.header_json = nlohmann::json({{"SpectrometerFrequency", {mhz}}, {"ResonantNucleus", {"1H"}}}).dump();
   s.data.assign(4 * points, {});
-  std::mt19937 gen(7);
+  std::mt19937 gen(seed);
   std::normal_distribution<double> g;
   const double lines[2][3] = {{60, 2.01, 5}, {40, 3.03, 5}};  // area, ppm, width Hz
   for (int y = 0; y < 2; ++y)
@@ -108,7 +112,9 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
     EXPECT_EQ(f[0], want[i][0]);
     EXPECT_EQ(f[1], want[i][1]);
     EXPECT_EQ(f[2], want[i][2]);
-    EXPECT_EQ(f[3], "fitted") << f[4];
+    // Each voxel is fitted; the noise region of this small grid holds the
+    // lines' dispersion tails, which a fit may warn of.
+    EXPECT_TRUE(f[3] == "fitted" || f[3] == "fitted_with_warnings") << f[3] << " " << f[4];
     const fs::path work = dir.path() / "out/fits" / f[0];
     const auto mat = fitsynth::table(testsupport::read_file(work / (f[0] + ".dat.mat")));
     ASSERT_EQ(mat.size(), 2u);
@@ -116,7 +122,13 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
     const char* names[2] = {"NAA", "Cr"};
     for (int line = 0; line < 2; ++line)
       for (int k = 0; k < 5; ++k) {
-        const double value = std::stod(f[col[std::string(names[line]) + "_" + keys[k]]]);
+        // The lines are Lorentzian: their Gaussian widths are left empty.
+        const std::string cell = f[col[std::string(names[line]) + "_" + keys[k]]];
+        if (k == 2) {
+          EXPECT_EQ(cell, "") << names[line];
+          continue;
+        }
+        const double value = std::stod(cell);
         EXPECT_NEAR(value, mat[line][k], 1e-7 * std::max(1.0, std::fabs(mat[line][k]))) << names[line] << keys[k];
       }
     // Each row holds its own voxel: the areas follow the voxels' scale.
@@ -137,7 +149,7 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   EXPECT_EQ(plain[0], "plain");
   EXPECT_EQ(plain[1], "");
   EXPECT_EQ(plain[2], "");
-  EXPECT_EQ(plain[3], "fitted");
+  EXPECT_TRUE(plain[3] == "fitted" || plain[3] == "fitted_with_warnings") << plain[3];
   const std::string json_text = dir.read("out/batch.json");
   EXPECT_NE(json_text.find("\"index_y\""), std::string::npos);
 
@@ -149,8 +161,14 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   EXPECT_EQ(mtime_ns(imported), import_time);
   EXPECT_EQ(dir.read("out/batch.csv"), csv);
 
-  // A newer NIfTI file is imported and fitted again.
+  // The import goes by content: a touched file is not imported again, one
+  // with new bytes is, even under an older modification time.
+  const auto nifti_time = fs::last_write_time(dir.path() / "grid.nii.gz");
   fs::last_write_time(dir.path() / "grid.nii.gz", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  r = batchtest::run({"-o", "out", "--no-report", "-q", "m.csv"}, dir.path());
+  EXPECT_EQ(mtime_ns(imported), import_time);
+  write_grid(dir.path() / "grid.nii.gz", 8);
+  fs::last_write_time(dir.path() / "grid.nii.gz", nifti_time - std::chrono::hours(24));
   r = batchtest::run({"-o", "out", "--no-report", "-q", "m.csv"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(mtime_ns(imported), import_time);
@@ -158,6 +176,72 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
 
   r = batchtest::run({"--help"}, dir.path());
   EXPECT_NE(r.out.find("A data file named .nii or .nii.gz (NIfTI-MRS) is imported"), std::string::npos) << r.out;
+}
+
+// A 5-D file with dim_5 DIM_DYN; dynamic d holds the lines scaled by d + 1.
+void write_dynamics(const fs::path& path, int dynamics) {
+  NiftiMrsContent s;
+  s.nifti_version = 2;
+  s.ndim = 5;
+  s.dims = {1, 1, 1, points, dynamics, 1, 1};
+  s.dwell = dwell;
+  s.header_json = nlohmann::json({{"SpectrometerFrequency", {mhz}}, {"ResonantNucleus", {"1H"}}, {"dim_5", "DIM_DYN"}})
+                      .dump();
+  s.data.assign(static_cast<std::size_t>(points) * dynamics, {});
+  for (int d = 0; d < dynamics; ++d)
+    for (int k = 0; k < points; ++k)
+      s.data[d * points + k] = (d + 1.0) * std::exp(-pi * 5 * k * dwell) * std::polar(1.0, 2 * pi * 100 * k * dwell);
+  std::string error;
+  ASSERT_TRUE(write_nifti_mrs(path.string(), s, error)) << error;
+}
+
+// The batch's --average and --select reach the import of its NIfTI-MRS
+// entries: one spectrum, one row, without index columns.
+TEST(BatchNifti, AverageAndSelectReachTheImport) {
+  testsupport::TempDir dir;
+  write_dynamics(dir.path() / "dyn8.nii.gz", 8);
+  dir.write("fake.par", "fake_molvane\nline NAA 10 1\nsummary\n");
+  dir.write("m.csv", "data_file,control_file\ndyn8.nii.gz,fake.par\n");
+  for (const std::vector<std::string>& opt : {std::vector<std::string>{"--average", "DIM_DYN"},
+                                              std::vector<std::string>{"--select", "DIM_DYN=5"}}) {
+    SCOPED_TRACE(opt[0]);
+    std::vector<std::string> args = {"--molvane", FAKE_MOLVANE_EXE, "-q", "-o", "out", opt[0], opt[1], "m.csv"};
+    const auto r = batchtest::run(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(fields(rows[0])[1], "status");
+    EXPECT_EQ(fields(rows[1])[0], "dyn8");
+    // The import's sidecar says what was averaged or selected.
+    const nlohmann::json sc = nlohmann::json::parse(dir.read("out/imports/dyn8/dyn8.dat.sidecar.json"));
+    EXPECT_EQ(opt[0] == "--average" ? sc["source"]["averaged"].size() : sc["source"]["selected"].size(), 1u) << sc;
+  }
+  // More spectra than --max-spectra: the entry is one invalid row.
+  const auto r = batchtest::run({"--molvane", FAKE_MOLVANE_EXE, "-q", "-o", "out", "--max-spectra", "4", "m.csv"},
+                                dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("declares 8 spectra, more than the 4 one file may hold"), std::string::npos) << r.err;
+}
+
+// An import ended by SIGTERM (thousands of files on the way) leaves no
+// temporary; the batch ends with status 130 and the next run finishes it.
+TEST(BatchNifti, AnInterruptedImportLeavesNoTemporaries) {
+  testsupport::TempDir dir;
+  write_dynamics(dir.path() / "big.nii.gz", 6000);
+  dir.write("fake.par", "fake_molvane\nline NAA 10 1\nsummary\n");
+  dir.write("m.csv", "data_file,control_file\nbig.nii.gz,fake.par\n");
+  batchtest::RunOptions o;
+  o.signal = SIGTERM;
+  o.signal_after_s = 0.3;
+  const auto r = batchtest::run({"--molvane", FAKE_MOLVANE_EXE, "-q", "-o", "out", "m.csv"}, dir.path(), o);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted before any fit started"), std::string::npos) << r.err;
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir.path() / "out", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().find(".part") != std::string::npos) left.push_back(it->path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir.path() / "out/imports/big/big_index.tsv"));
 }
 
 }  // namespace

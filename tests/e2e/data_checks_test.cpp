@@ -1,9 +1,11 @@
 // Checks of the data file before any fit, through the built program: an
-// empty file and a NaN or infinity among the points read end the run with
+// empty file, a spectrum of zeros only and a NaN or infinity among the
+// points read end the run with
 // status 1 and no result file; a file of another length is said so in plain
 // words, on the console and in the .fitres warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -72,6 +74,16 @@ TEST(DataChecks, UnusableDataEndsTheRunWithStatusOneAndWritesNothing) {
        }(),
        "\tdata file ./spec.dat holds a NaN or an infinity at point 90 (counted from 0) : real part -inf, "
        "imaginary part "},
+      // Zeros only in the points fitted (signal in the noise points alone
+      // does not count), and a file of 3 bytes whose missing points are 0.
+      {"zeros only", [&] {
+         auto v = good_samples();
+         std::fill(v.begin(), v.begin() + 2 * ap, 0.0f);
+         return bytes_of(v);
+       }(),
+       "\tdata file ./spec.dat holds only zeros in the 64 complex points the fit reads : there is no signal\n"},
+      {"three bytes", std::string(3, '\0'),
+       "\tdata file ./spec.dat holds only zeros in the 64 complex points the fit reads : there is no signal\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +94,9 @@ TEST(DataChecks, UnusableDataEndsTheRunWithStatusOneAndWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(has(run.out, "data check -> fatal error :\n" + c.message)) << run.out;
     EXPECT_TRUE(has(run.out, "\tthe spectrum is not fitted and no result file is written\n"));
-    EXPECT_FALSE(has(run.out, "error reading data")) << "an empty file is no short file";
+    if (std::string(c.name) == "empty") {
+      EXPECT_FALSE(has(run.out, "error reading data")) << "an empty file is no short file";
+    }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"fit.ctl", "spec.dat"}));
   }
 }

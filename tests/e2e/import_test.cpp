@@ -4,6 +4,10 @@
 // the shipped peak tables, fitted by molvane; the fitted lines come back at
 // their ppm with their FID areas. Bad input fails with a message and leaves
 // nothing behind.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -369,6 +373,11 @@ TEST(Import, BadInputFailsWithAMessageAndLeavesNothing) {
       {"dims.nii", json::object(), nullptr, 1, {"--average", "DIM_EDIT"}, 2, "the file has no dimension DIM_EDIT"},
       {"sel.nii", json::object(), nullptr, 1, {"--select", "DIM_COIL=2"}, 2, "has 2 entries (0 to 1)"},
       {"prior.nii", json::object(), nullptr, 1, {"--prior", "far.csv"}, 1, "peak Far lies outside the spectrum"},
+      // More spectra than allowed is refused before any data are read.
+      {"many.nii.gz", json::object(), nullptr, 1, {"--max-spectra", "1"}, 1,
+       "declares 2 spectra, more than the 1 one file may hold (--max-spectra N allows more)"},
+      {"peaks.nii", json::object(), nullptr, 1, {"--prior", "/dev/zero"}, 1,
+       "cannot read /dev/zero: it is a character device, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,4 +474,82 @@ TEST(Import, AFrequencyThatDoesNotFitTheNucleusIsAWarningNamingBothReadings) {
       import(dir, {"fid.f32", "ok", "--dwell", "0.0002", "--mhz", "49.9", "--nucleus", "31P", "--prior", table});
   EXPECT_EQ(told.status, 0) << told.out;
   EXPECT_EQ(told.out.find("warning:"), std::string::npos) << told.out;
+}
+
+// A 5-D file whose dim_5 is DIM_DYN: the dynamics average and select by
+// that tag (the importer knows no tags of dimensions the file lacks), each
+// file the closed form of its line with the writer's per-index scale.
+TEST(Import, DynamicsOfAFiveDimensionalFileAverageAndSelect) {
+  const double mhz = 123.2, dwell = 1e-3, area = 100, ppm = 3.0, lw = 6.0;
+  const double nu = (ppm - 4.65) * mhz;
+  TempDir dir;
+  nibabel_write(dir, {{"path", "dyn8.nii.gz"}, {"version", 2}, {"dims", {1, 1, 1, 256, 8, 1, 1}}, {"ndim", 5},
+                      {"dwell", dwell}, {"mhz", mhz}, {"dtype", "complex64"}, {"lines", {{area, ppm, lw, 0, 0}}},
+                      {"index_scale", true}, {"header", {{"dim_5", "DIM_DYN"}}}});
+  struct Case {
+    std::vector<std::string> options;
+    double scale;  // mean of 1 + 0.25 dyn over the dynamics kept
+  };
+  const Case cases[] = {{{"--average", "DIM_DYN"}, 1 + 0.25 * 3.5}, {{"--select", "DIM_DYN=3"}, 1 + 0.25 * 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    fs::remove_all(dir.path() / "out");
+    std::vector<std::string> args = {"dyn8.nii.gz", "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = import(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(files_in(dir.path() / "out"),
+              (std::vector<std::string>{"dyn8.dat", "dyn8.dat.sidecar.json", "dyn8_index.tsv"}));
+    const auto got = data_file(dir.path() / "out/dyn8.dat");
+    ASSERT_EQ(got.size(), 256u);
+    std::vector<cd> want(256);
+    double peak = 0;
+    for (int j = 0; j < 256; ++j) {
+      want[j] = lorentz_point(j, 256, 256, dwell, c.scale * area, nu, lw, 0.0, 0.0);
+      peak = std::max(peak, std::abs(want[j]));
+    }
+    EXPECT_LT(max_abs_diff(got, want), 1e-5 * peak);
+  }
+  // A tag the file does not have is named with the ones it has.
+  const RunResult r = import(dir, {"dyn8.nii.gz", "out2", "--average", "DIM_COIL"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("the file has no dimension DIM_COIL (it has x, y, z, DIM_DYN)"), std::string::npos) << r.out;
+}
+
+// Special files never block an import; stale temporaries of a killed import
+// go, those of a running one stay.
+TEST(Import, SpecialFilesAreRefusedAndKilledImportsLeaveNothing) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "f").c_str(), 0644), 0);
+  fs::create_symlink(dir.path() / "f", dir.path() / "f.nii");
+  fs::create_symlink(dir.path() / "f", dir.path() / "f.nii.gz");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"f.nii", "out"}, "f.nii is not read: it is a FIFO, not a regular file"},
+      {{"f.nii.gz", "out"}, "f.nii.gz is not read: it is a FIFO, not a regular file"},
+      {{"f", "out", "--dwell", "0.0005"}, "cannot read f: it is a FIFO, not a regular file"},
+      {{"/dev/zero", "out", "--dwell", "0.0005"}, "cannot read /dev/zero: it is a character device"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_program(c.args, dir.path(), MOLVANE_IMPORT_EXE, 20);
+    EXPECT_EQ(r.status, 1) << c.args[0] << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  nibabel_write(dir, {{"path", "svs.nii"}, {"version", 2}, {"dims", {1, 1, 1, 256, 1, 1, 1}}, {"ndim", 4},
+                      {"dwell", 0.001}, {"mhz", 123.2}, {"lines", {{100, 2.0, 5, 0, 0}}}});
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string stale = ".old.dat.part-" + std::to_string(dead) + "-" + host;
+  const std::string running = ".new.dat.part-" + std::to_string(::getpid()) + "-" + host;
+  dir.write("out/" + stale, "x");
+  dir.write("out/" + running, "x");
+  ASSERT_EQ(import(dir, {"svs.nii", "out"}).status, 0);
+  EXPECT_EQ(files_in(dir.path() / "out"),
+            (std::vector<std::string>{running, "svs.dat", "svs.dat.sidecar.json", "svs_index.tsv"}));
 }

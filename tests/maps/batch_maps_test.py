@@ -76,7 +76,8 @@ def make_grid(folder):
     run([ARGS.importer, "grid.nii.gz", "ref", "--prior", "peaks.csv"], folder)
 
 
-def batch(folder, out, *extra, want=(0,)):
+def batch(folder, out, *extra, want=(1,)):
+    # The voxel of zeros fails the data check, so a whole run ends with status 1.
     return run([ARGS.batch, "-o", out, "-q", "-j", "4", *extra, "-c", "ref/grid_x0_y0_z0.par", "grid.nii.gz"],
                folder, want)
 
@@ -151,8 +152,10 @@ class GridMaps(unittest.TestCase):
         ending = load(self.out, "ending").get_fdata()
         for v in voxels():
             self.assertEqual(ending[v], ENDING_CODES[st[v]], v)
-            self.assertEqual(mask[v], 1.0 if st[v] == "fitted" else 0.0, v)
-        # No noise in the zero voxel: no fit quality number and no SNR.
+            self.assertEqual(mask[v], 1.0 if st[v] in ("fitted", "fitted_with_warnings") else 0.0, v)
+        # The voxel of zeros is refused by the data check: no fit, NaN in every map.
+        self.assertEqual(st[ZERO_VOXEL], "failed")
+        self.assertEqual(mask[ZERO_VOXEL], 0.0)
         for q in ("fit_quality", "snr"):
             m = load(self.out, q).get_fdata()
             self.assertTrue(math.isnan(m[ZERO_VOXEL]), q)
@@ -162,15 +165,16 @@ class GridMaps(unittest.TestCase):
         out = os.path.join(self.tmp, "failing")
         batch(self.tmp, "failing")
         os.remove(os.path.join(out, "imports", "grid", "grid_x3_y0_z1.dat"))
-        batch(self.tmp, "failing", want=(1,))
+        batch(self.tmp, "failing")
         st = statuses(out)
         self.assertEqual(st[(3, 0, 1)], "failed")
         mask, ending = load(out, "mask").get_fdata(), load(out, "ending").get_fdata()
         area = load(out, "NAA_area").get_fdata()
         for v in voxels():
             self.assertEqual(ending[v], ENDING_CODES[st[v]], v)
-            self.assertEqual(mask[v], 0.0 if v == (3, 0, 1) else 1.0, v)
-            self.assertEqual(math.isnan(area[v]), v == (3, 0, 1), v)
+            failed = v in ((3, 0, 1), ZERO_VOXEL)
+            self.assertEqual(mask[v], 0.0 if failed else 1.0, v)
+            self.assertEqual(math.isnan(area[v]), failed, v)
 
     def test_every_ending_has_its_code_when_the_maps_are_rebuilt(self):
         out = os.path.join(self.tmp, "endings")
@@ -249,7 +253,7 @@ class SameBytes(unittest.TestCase):
 
             # Shards refit every voxel in another folder; only the merge writes maps and page.
             for k in range(3):
-                batch(tmp, "sharded", "--shard", "%d/3" % k)
+                batch(tmp, "sharded", "--shard", "%d/3" % k, want=(0, 1))
             sharded = os.path.join(tmp, "sharded")
             self.assertFalse(os.path.exists(os.path.join(sharded, "maps")))
             self.assertFalse(os.path.exists(os.path.join(sharded, "batch.html")))
@@ -260,7 +264,7 @@ class SameBytes(unittest.TestCase):
             self.assertIn("merge the shards first", r.stderr)
             r = run([ARGS.batch, "maps", "nowhere"], tmp, want=(2,))
             self.assertIn("batch.json", r.stderr)
-            run([ARGS.batch, "merge", "sharded"], tmp)
+            run([ARGS.batch, "merge", "sharded"], tmp, want=(1,))
             self.assertEqual(snapshot(sharded), single)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)

@@ -2,6 +2,7 @@
 // paths, inputs never written through a link, the verdict on a log, and
 // resume only for complete results newer than every input.
 #include "batch/fit_job.h"
+#include "batch/input_hash.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,16 +86,27 @@ TEST_F(WorkFolder, ArgumentsStayShortAndReachTheInputsThroughLinks) {
   ASSERT_TRUE(batch::prepare_work_folder(job, cmd, err, fatal)) << err;
 }
 
-TEST_F(WorkFolder, AnUnwritableOutputIsAFailureOfTheFileSystem) {
+// A folder that cannot be made (a file in its way) fails only its own fit:
+// it does not stop the batch as a full disk does.
+TEST_F(WorkFolder, AFolderThatCannotBeMadeFailsOnlyItsFit) {
   dir.write("blocker", "x");
   job.work_folder = dir.path() / "blocker" / "fit";
   std::string err;
-  bool fatal = false;
+  bool fatal = true;
   EXPECT_FALSE(batch::prepare_work_folder(job, batch::plan_fit(job), err, fatal));
   EXPECT_NE(err.find("cannot make the working folder"), std::string::npos) << err;
+  EXPECT_FALSE(fatal);
 }
 
-TEST_F(WorkFolder, ResumeNeedsAFittedRecordAndASummaryNewerThanTheInputs) {
+// Resume goes by the bytes of the inputs, never by their times: a fit is
+// up to date while the digest recorded with it is that of its data,
+// reference, sidecar, control file and the files the control file names.
+TEST_F(WorkFolder, ResumeNeedsAFittedRecordWhoseInputsAreUnchanged) {
+  const fs::path pattern = dir.write("patterns/cr.bin", "pattern");
+  const std::string control = "control\nuses " + pattern.string() + "\n";
+  write_text(job.control_file, control);
+  const fs::path sidecar = job.data_file.string() + ".sidecar.json";
+  write_text(sidecar, "{}");
   const batch::FitCommand cmd = batch::plan_fit(job);
   std::string err;
   bool fatal = false;
@@ -105,26 +117,36 @@ TEST_F(WorkFolder, ResumeNeedsAFittedRecordAndASummaryNewerThanTheInputs) {
   write_text(cmd.summary, summary);
   batch::FitRecord fitted = batch::record_without_run(job, batch::status_fitted, "");
   ASSERT_TRUE(batch::write_fit_record(cmd, fitted, err)) << err;
-  // Inputs a minute old: up to date.
-  auto age = [](const fs::path& p, int seconds) {
-    const auto t = fs::last_write_time(p);
-    fs::last_write_time(p, t - std::chrono::seconds(seconds));
-  };
-  age(job.data_file, 60);
-  age(job.control_file, 60);
-  age(job.data_file.string() + ".ref", 60);
+  EXPECT_FALSE(batch::up_to_date(job, cmd, rec)) << "a record without the digest of its inputs";
+  fitted.inputs_sha256 = batch::fit_inputs_hash(job.data_file, job.control_file, err);
+  ASSERT_EQ(fitted.inputs_sha256.size(), 64u) << err;
+  ASSERT_TRUE(batch::write_fit_record(cmd, fitted, err)) << err;
   ASSERT_TRUE(batch::up_to_date(job, cmd, rec));
-  EXPECT_EQ(rec.status, "fitted");
+  EXPECT_EQ(rec.status, "fitted_with_warnings");  // the summary holds one warning
+  EXPECT_EQ(rec.reason, "a warning");
   ASSERT_TRUE(rec.figures.has_value());
   EXPECT_EQ(rec.figures->lines[0].name, "NAA");
   EXPECT_EQ(rec.summary_file, cmd.summary.string());
-  // Each input made newer than the summary forces a new fit.
-  for (const fs::path& input : {job.data_file, job.control_file, fs::path(job.data_file.string() + ".ref")}) {
-    fs::last_write_time(input, fs::last_write_time(cmd.summary) + std::chrono::seconds(5));
-    EXPECT_FALSE(batch::up_to_date(job, cmd, rec)) << input;
-    age(input, 120);
-    EXPECT_TRUE(batch::up_to_date(job, cmd, rec)) << input;
+  // Newer or older times change nothing; other bytes in any input make a
+  // new fit, and the old bytes back make it up to date again.
+  for (const fs::path& input : {job.data_file, job.control_file, fs::path(job.data_file.string() + ".ref"), sidecar,
+                                pattern}) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string old = testsupport::read_file(input);
+    const auto when = fs::last_write_time(input);
+    fs::last_write_time(input, when + std::chrono::hours(1));
+    EXPECT_TRUE(batch::up_to_date(job, cmd, rec));
+    write_text(input, old + "x");
+    fs::last_write_time(input, when - std::chrono::hours(24 * 365));  // as cp -p of older data
+    EXPECT_FALSE(batch::up_to_date(job, cmd, rec));
+    write_text(input, old);
+    EXPECT_TRUE(batch::up_to_date(job, cmd, rec));
   }
+  // A reference file that appears is an input too.
+  const fs::path sdf = job.data_file.string() + ".sdf";
+  write_text(sdf, "sage");
+  EXPECT_FALSE(batch::up_to_date(job, cmd, rec));
+  fs::remove(sdf);
   // A summary that is not whole, or not fitted, is not a result.
   write_text(cmd.summary, summary.substr(0, summary.size() / 2));
   EXPECT_FALSE(batch::up_to_date(job, cmd, rec));
@@ -133,8 +155,7 @@ TEST_F(WorkFolder, ResumeNeedsAFittedRecordAndASummaryNewerThanTheInputs) {
   // Another control file in the manifest's row: fit again.
   batch::FitJob moved = job;
   moved.control_file = dir.path() / "other.par";
-  dir.write("other.par", "x");
-  age(moved.control_file, 300);
+  dir.write("other.par", control);
   EXPECT_FALSE(batch::up_to_date(moved, cmd, rec));
   // A failed earlier run is fitted again.
   ASSERT_TRUE(batch::write_fit_record(cmd, batch::record_without_run(job, batch::status_crashed, "x"), err));
@@ -155,8 +176,8 @@ TEST_F(WorkFolder, ExitZeroWithoutAFittedSummaryIsNotFitted) {
   std::string summary = testsupport::read_file(fs::path(MOLVANE_FIXTURES) / "batch/summary_two_lines.json");
   write_text(cmd.summary, summary);
   r = batch::judge_fit(job, cmd, ok);
-  EXPECT_EQ(r.status, "fitted");
-  EXPECT_EQ(r.reason, "");
+  EXPECT_EQ(r.status, "fitted_with_warnings");
+  EXPECT_EQ(r.reason, "a warning");
   const auto at = summary.find("\"fitted\"");
   summary.replace(at, 8, "\"stopped\"");
   write_text(cmd.summary, summary);

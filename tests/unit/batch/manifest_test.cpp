@@ -121,14 +121,14 @@ TEST_F(ManifestRows, EachBadRowCarriesItsLineAndTheOthersStayGood) {
 
 TEST_F(ManifestRows, HeaderColumnsInAnyOrderWithAliasesAndABom) {
   const batch::Manifest m = read("\xEF\xBB\xBF" "Control_File,DATAFNM,datapath,output_folder\n"
-                                 "../fit.par,a.dat,../data,../own/a\n"
-                                 "../fit.par,b.dat,../data,../own/a\n");
+                                 "../fit.par,a.dat,../data,own/a\n"
+                                 "../fit.par,b.dat,../data,own/a\n");
   ASSERT_EQ(m.fatal, "");
   ASSERT_EQ(m.jobs.size(), 2u);
   EXPECT_EQ(m.jobs[0].error, "");
   EXPECT_EQ(m.jobs[0].name, "a");
-  EXPECT_EQ(m.jobs[0].work_folder, dir.path() / "own/a");
-  EXPECT_NE(m.jobs[1].error.find("output folder " + (dir.path() / "own/a").string() + " is already used (line 2)"),
+  EXPECT_EQ(m.jobs[0].work_folder, out() / "own/a");
+  EXPECT_NE(m.jobs[1].error.find("output folder " + (out() / "own/a").string() + " is already used (line 2)"),
             std::string::npos)
       << m.jobs[1].error;
 }

@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
+
+#include "batch/csv_cell.h"
+#include "batch/input_hash.h"
 
 #include "support/run_program.h"
 
@@ -19,6 +28,21 @@ json fixture() {
   std::string err;
   EXPECT_TRUE(batch::read_summary_file(fs::path(MOLVANE_FIXTURES) / "batch/summary_two_lines.json", j, err)) << err;
   return j;
+}
+
+// The cells of each line of a table (quoted cells taken apart as CSV).
+std::vector<std::vector<std::string>> batchtest_rows(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t at = 0;
+  while (at < csv.size()) {
+    const std::size_t end = csv.find('\n', at);
+    std::vector<std::string> f;
+    std::string why;
+    EXPECT_TRUE(batch::split_csv_line(csv.substr(at, end - at), f, why)) << why;
+    rows.push_back(f);
+    at = end + 1;
+  }
+  return rows;
 }
 
 batch::FitRecord record(std::size_t index, const std::string& name, const std::string& status,
@@ -92,7 +116,7 @@ TEST(BatchTable, OneRowPerFitWithColumnsNamedByLineAndParameter) {
       record(2, "v3", "fitted", "", other),
   };
   const std::string want =
-      std::string("name,status,reason,fit_quality,chi_square,snr,"
+      std::string("name,status,reason,warning_count,warnings,fit_quality,chi_square,snr,"
       "NAA_area,NAA_area_bound,NAA_frequency,NAA_frequency_bound,NAA_gauss_width,NAA_gauss_width_bound,"
       "NAA_phase,NAA_phase_bound,NAA_lorentz_width,NAA_lorentz_width_bound,"
       "line_2_area,line_2_area_bound,line_2_frequency,line_2_frequency_bound,line_2_gauss_width,"
@@ -100,10 +124,10 @@ TEST(BatchTable, OneRowPerFitWithColumnsNamedByLineAndParameter) {
       "Cr__total_area,Cr__total_area_bound,Cr__total_frequency,Cr__total_frequency_bound,Cr__total_gauss_width,"
       "Cr__total_gauss_width_bound,Cr__total_phase,Cr__total_phase_bound,Cr__total_lorentz_width,"
       "Cr__total_lorentz_width_bound\n"
-      "v1,fitted,,0.982,13920.25,,1600.5,24.5,130.25,0.1,0,0,-12.5,1,3.125,0.125,"
+      "v1,fitted,,1,a warning,0.982,13920.25,,1600.5,24.5,130.25,0.1,0,0,-12.5,1,3.125,0.125,"
       "800,12,90,0.2,2.5,,-12.5,1,4,0.5,,,,,,,,,,\n") +
-      "\"v,2\",crashed,molvane ended by signal 11 (Segmentation fault)" + std::string(3 + 30, ',') + "\n" +
-      "v3,fitted,,0.982,13920.25,55.5,,,,,,,,,,,,,,,,,,,,,1600.5,24.5,130.25,0.1,0,0,-12.5,1,3.125,0.125\n";
+      "\"v,2\",crashed,molvane ended by signal 11 (Segmentation fault)" + std::string(5 + 30, ',') + "\n" +
+      "v3,fitted,,1,a warning,0.982,13920.25,55.5,,,,,,,,,,,,,,,,,,,,,1600.5,24.5,130.25,0.1,0,0,-12.5,1,3.125,0.125\n";
   EXPECT_EQ(batch::batch_csv(recs), want);
 }
 
@@ -111,7 +135,7 @@ TEST(BatchTable, LinesOfTheSameNameAreToldApartByNumber) {
   json j = fixture();
   j["lines"][1]["name"] = "NAA";
   const std::string csv = batch::batch_csv({record(0, "v", "fitted", "", j)});
-  EXPECT_EQ(csv.rfind("name,status,reason,fit_quality,chi_square,snr,NAA_1_area,NAA_1_area_bound,", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("name,status,reason,warning_count,warnings,fit_quality,chi_square,snr,NAA_1_area,NAA_1_area_bound,", 0), 0u) << csv;
   EXPECT_NE(csv.find(",NAA_2_area,"), std::string::npos);
 }
 
@@ -152,6 +176,125 @@ TEST(BatchTable, AtomicWriteReplacesWholeOrLeavesNothing) {
   EXPECT_NE(err.find("cannot write " + (dir.path() / "d.csv").string()), std::string::npos) << err;
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"t.csv"}));
   EXPECT_FALSE(batch::write_file_atomic(dir.path() / "no/such/folder.csv", "x", err));
+}
+
+// Cells a spreadsheet would run as formulas get a leading quote, wherever
+// they stand: the fit's name, its reason, a line name in a header.
+TEST(BatchTable, FormulaCellsAreQuotedForSpreadsheetsAndNumbersAreNot) {
+  struct Case {
+    const char* text;
+    const char* cell;
+  };
+  const Case cases[] = {{"=1+2", "'=1+2"},
+                        {"+SUM(1;2)", "'+SUM(1;2)"},
+                        {"-2+3", "'-2+3"},
+                        {"@cmd", "'@cmd"},
+                        {"\tx", "'\tx"},
+                        {"\rx", "\"'\rx\""},
+                        {"=HYPERLINK(\"http://e\",\"c\")", "\"'=HYPERLINK(\"\"http://e\"\",\"\"c\"\")\""},
+                        {"-12.5", "-12.5"},
+                        {"+3e-07", "+3e-07"},
+                        {"NAA", "NAA"},
+                        {"a=b", "a=b"},
+                        {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(batch::table_cell(c.text), c.cell) << c.text;
+
+  json j = fixture();
+  j["lines"][0]["name"] = "=1+2";
+  j["warnings"] = {"-1 is below 0"};
+  std::vector<batch::FitRecord> recs = {record(0, "@evil", "fitted", "", j)};
+  const std::string csv = batch::batch_csv(recs);
+  EXPECT_NE(csv.find(",'=1+2_area,'=1+2_area_bound,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1, 6), "'@evil");
+  EXPECT_NE(csv.find(",1,'-1 is below 0,"), std::string::npos) << csv;
+  // batch.json keeps the names as they are.
+  const json bj = batch::batch_json(recs, 1, 0, 0);
+  EXPECT_EQ(bj["fits"][0]["name"], "@evil");
+  EXPECT_EQ(bj["fits"][0]["summary"]["lines"][0]["name"], "=1+2");
+}
+
+TEST(BatchTable, WarningsAreCountedJoinedAndMakeTheEnding) {
+  json j = fixture();
+  j["warnings"] = {"data file x holds 3 bytes,\n  fewer than the 16384 bytes", "the area of line 2 is below 0"};
+  batch::FitFigures f;
+  std::string err;
+  ASSERT_TRUE(batch::figures_from_summary(j, f, err)) << err;
+  std::string reason;
+  EXPECT_EQ(batch::fitted_status(f, reason), "fitted_with_warnings");
+  EXPECT_EQ(reason, "data file x holds 3 bytes, fewer than the 16384 bytes");
+  EXPECT_TRUE(batch::has_results("fitted_with_warnings"));
+  EXPECT_FALSE(batch::has_results("not_fitted"));
+  batch::FitRecord r = record(0, "v", "fitted_with_warnings", reason, j);
+  const auto rows = batchtest_rows(batch::batch_csv({r}));
+  EXPECT_EQ(rows[1][3], "2");
+  EXPECT_EQ(rows[1][4], "data file x holds 3 bytes, fewer than the 16384 bytes | the area of line 2 is below 0");
+  const json bj = batch::batch_json({r}, 1, 0, 0);
+  EXPECT_EQ(bj["fits"][0]["warning_count"], 2);
+  EXPECT_EQ(bj["fits"][0]["warnings"].size(), 2u);
+  // No warnings: fitted, and a count of 0; a summary without the key has none.
+  j["warnings"] = json::array();
+  ASSERT_TRUE(batch::figures_from_summary(j, f, err));
+  reason.clear();
+  EXPECT_EQ(batch::fitted_status(f, reason), "fitted");
+  EXPECT_EQ(reason, "");
+  j.erase("warnings");
+  EXPECT_TRUE(batch::figures_from_summary(j, f, err));
+  j["warnings"] = {1, 2};
+  EXPECT_FALSE(batch::figures_from_summary(j, f, err));
+  EXPECT_EQ(err, "warnings holds an entry that is not a text");
+}
+
+// A parameter the line's type ignores (the Gaussian width of a Lorentzian
+// line) has empty cells, not 0, and stays so through batch.json.
+TEST(BatchTable, ParametersTheLineTypeIgnoresHaveEmptyCells) {
+  json j = fixture();
+  j["lines"][0]["parameters"]["gauss_width"]["used_by_line_type"] = false;
+  const batch::FitRecord r = record(0, "v", "fitted", "", j);
+  const auto rows = batchtest_rows(batch::batch_csv({r}));
+  std::map<std::string, std::string> cell;
+  for (std::size_t c = 0; c < rows[0].size(); ++c) cell[rows[0][c]] = rows[1][c];
+  EXPECT_EQ(cell["NAA_gauss_width"], "");
+  EXPECT_EQ(cell["NAA_gauss_width_bound"], "");
+  EXPECT_EQ(cell["NAA_lorentz_width"], "3.125");
+  std::vector<batch::FitRecord> back;
+  std::string err;
+  ASSERT_TRUE(batch::records_from_json(batch::batch_json({r}, 1, 0, 0), back, err)) << err;
+  EXPECT_EQ(batch::batch_csv(back), batch::batch_csv({r}));
+}
+
+// Both tables are written, or neither: a write that fails half-way (here
+// the second file exceeds the process's file size limit, as a full disk
+// would stop it) leaves the old pair and no temporary.
+TEST(BatchTable, TheTwoTablesAreReplacedTogetherOrNotAtAll) {
+  testsupport::TempDir dir;
+  std::string err;
+  const fs::path csv = dir.path() / "batch.csv", js = dir.path() / "batch.json";
+  ASSERT_TRUE(batch::write_files_atomic({{csv, "old csv\n"}, {js, "old json\n"}}, err)) << err;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string e;
+    ::_exit(batch::write_files_atomic({{csv, "new csv\n"}, {js, std::string(100000, 'j')}}, e) ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  EXPECT_EQ(dir.read("batch.csv"), "old csv\n");
+  EXPECT_EQ(dir.read("batch.json"), "old json\n");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"batch.csv", "batch.json"}));
+  ASSERT_TRUE(batch::write_files_atomic({{csv, "new csv\n"}, {js, "new json\n"}}, err)) << err;
+  EXPECT_EQ(dir.read("batch.csv"), "new csv\n");
+  EXPECT_EQ(dir.read("batch.json"), "new json\n");
+}
+
+// The digest of the bytes, against the published SHA-256 test vectors.
+TEST(BatchTable, Sha256MatchesThePublishedTestVectors) {
+  EXPECT_EQ(batch::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(batch::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(batch::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 }  // namespace

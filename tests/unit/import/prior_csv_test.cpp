@@ -203,3 +203,25 @@ TEST(PriorTable, ControlFileReadsBackWithPeaksAtTheirPpmAndTheTableAsPriorKnowle
             std::string::npos)
       << text;
 }
+
+// A width far beyond any spectrum (found by the fuzz target of the table)
+// gives a control file or a message, never an integer overflow while the
+// starting area is estimated from the data.
+TEST(PriorTable, AbsurdWidthsStayWithinTheSpectrum) {
+  for (const char* width : {"1e76", "1e300"}) {
+    SCOPED_TRACE(width);
+    std::vector<PriorPeak> peaks;
+    std::string error;
+    ASSERT_TRUE(parse_prior_csv(std::string("name,type,ppm,lorentz_hz,gauss_hz\nNAA,voigt,2.0,3,") + width + "\n",
+                                peaks, error))
+        << error;
+    std::string text;
+    std::vector<std::string> notes;
+    ControlSettings cs;
+    cs.truncation = 1024;
+    if (prior_control_text(peaks, axis_3t(), flat_spectrum(1024), cs, text, notes, error))
+      EXPECT_NE(text.find("name 1 NAA"), std::string::npos);
+    else
+      EXPECT_FALSE(error.empty());
+  }
+}

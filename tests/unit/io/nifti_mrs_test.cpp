@@ -3,6 +3,8 @@
 // refused with a reason.
 #include "io/nifti_mrs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,9 +73,9 @@ TEST(NiftiMrsReader, EveryLayoutComesBackPointForPoint) {
     EXPECT_DOUBLE_EQ(m.dwell_s, 0.5e-3);
     EXPECT_DOUBLE_EQ(m.spectrometer_mhz, 123.2);
     EXPECT_EQ(m.nucleus, "1H");
-    EXPECT_EQ(m.dim_tags[0], "DIM_COIL");
-    EXPECT_EQ(m.dim_tags[1], "DIM_DYN");
-    EXPECT_EQ(m.dim_tags[2], "DIM_INDIRECT_0");  // the default of dim 7
+    // The standard's default tags, for the dimensions the file has only.
+    const char* const tags[3] = {"DIM_COIL", "DIM_DYN", "DIM_INDIRECT_0"};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m.dim_tags[k], k + 5 <= c.ndim ? tags[k] : "") << "dim " << k + 5;
     ASSERT_EQ(m.data.size(), s.data.size());
     for (std::size_t i = 0; i < m.data.size(); ++i) ASSERT_EQ(m.data[i], s.data[i]) << i;
     // Point t of the FID at (x, y, z, i5, i6, i7) in NIfTI order.
@@ -160,4 +162,31 @@ TEST(NiftiMrsReader, UnusableFilesAreRefusedWithTheirReason) {
   std::string error;
   EXPECT_FALSE(read_nifti_mrs((dir.path() / "missing.nii").string(), m, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+// A 5-D file whose dim_5 is DIM_DYN: that is its only tag, so no default
+// tag of a dimension it lacks can clash with it.
+TEST(NiftiMrsReader, TagsComeOnlyFromTheDimensionsTheFileHas) {
+  testsupport::TempDir dir;
+  NiftiMrsContent s = content_of({1, 1, 1, 16, 8, 1, 1}, 5);
+  s.header_json = R"({"SpectrometerFrequency": [123.2], "ResonantNucleus": ["1H"], "dim_5": "DIM_DYN"})";
+  const std::string path = (dir.path() / "dyn8.nii.gz").string();
+  std::string error;
+  ASSERT_TRUE(write_nifti_mrs(path, s, error)) << error;
+  NiftiMrs m;
+  ASSERT_TRUE(read_nifti_mrs(path, m, error)) << error;
+  EXPECT_EQ(m.dim_tags, (std::array<std::string, 3>{"DIM_DYN", "", ""}));
+}
+
+// A FIFO or a device named as the file is refused at once, never waited on.
+TEST(NiftiMrsReader, OnlyRegularFilesAreRead) {
+  testsupport::TempDir dir;
+  const std::string fifo = (dir.path() / "f.nii").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& p : {fifo, std::string("/dev/zero")}) {
+    NiftiMrs m;
+    std::string error;
+    EXPECT_FALSE(read_nifti_mrs(p, m, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
 }
