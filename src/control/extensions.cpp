@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "control/extensions_quant.h"
 #include "core/warnings.h"
 
 namespace {
@@ -161,6 +162,7 @@ void apply_setting(FitState& st, int line, const std::vector<std::string>& words
     st.fit_phi1[static_cast<std::size_t>(step)] = 1;
     return;
   }
+  if (std::string err; read_quant_setting(st, words, err)) return err.empty() ? void() : format_error(st, line, err);
   report_warning(st, "control file line %d : unknown setting %s in the extension block is ignored", line,
                  key.c_str());
 }
@@ -222,7 +224,7 @@ bool has_extension_settings(const FitState& st) {
     if (st.baseline_setting[static_cast<std::size_t>(s)].kind != BaselineSetting::none ||
         st.fit_phi1[static_cast<std::size_t>(s)] != 0)
       return true;
-  return st.spectrometer_mhz > 0.0 || st.has_ppm_reference == 1;
+  return st.spectrometer_mhz > 0.0 || st.has_ppm_reference == 1 || has_quant_settings(st);
 }
 
 void write_extension_block(std::FILE* f, const FitState& st) {
@@ -242,6 +244,7 @@ void write_extension_block(std::FILE* f, const FitState& st) {
       std::fprintf(f, "baseline %d poly %d\n", s, b.order);
     if (st.fit_phi1[static_cast<std::size_t>(s)] != 0) std::fprintf(f, "fit_phi1 %d\n", s);
   }
+  write_quant_settings(f, st);
   std::fprintf(f, "%s\n", kw_end);
 }
 

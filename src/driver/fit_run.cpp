@@ -21,6 +21,7 @@
 #include "core/limits.h"
 #include "errors/crlb.h"
 #include "errors/crlb_global.h"
+#include "driver/quant_run.h"
 #include "io/sage_header.h"
 #include "io/sample_file.h"
 #include "io/sidecar.h"
@@ -370,6 +371,7 @@ void FitSpectrum(FitState& st) {
   // An imported data file's sidecar supplies the spectrometer frequency and
   // ppm reference that the control file leaves unset.
   apply_data_sidecar(st);
+  apply_quant_sidecar(st);
   allocate_scratch(st, rs);
   rs.names = compose_result_names(st);
   announce_and_read_reference(st);
@@ -383,6 +385,7 @@ void FitSpectrum(FitState& st) {
   Write_nLines(st, rs.names.nln0);
   bounds_and_copies(st, rs);
   warn_implausible_results(st, rs.o_par, rs.o_fixpar);
+  quantify_run(st, rs.o_par, rs.o_errpar);
   print_result_table(st, rs);
   print_global_results(st);
   rs.mat_values = rs.o_par;
