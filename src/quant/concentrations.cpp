@@ -43,15 +43,23 @@ Combination combine(const QuantInput& in, const std::vector<std::string>& names)
   const std::size_t n = in.lines.size();
   c.g.assign(n, 0.0);
   c.ones.assign(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const QuantLine& L = in.lines[i];
-    if (std::find(names.begin(), names.end(), L.name) == names.end()) continue;
-    c.ones[i] = 1.0;
-    if (!(L.protons > 0.0)) {
-      if (c.why.empty()) c.why = "the number of protons of " + L.name + " is not given (setting protons)";
-      continue;
+  for (const std::string& name : names) {
+    // A metabolite fitted as several lines: its signal per proton is their
+    // summed area over their summed protons.
+    double protons = 0;
+    bool known = true;
+    for (const QuantLine& L : in.lines)
+      if (L.name == name) {
+        protons += L.protons;
+        known = known && L.protons > 0.0;
+      }
+    if (!known && c.why.empty()) c.why = "the number of protons of " + name + " is not given (setting protons)";
+    const double r = line_relaxation(in, name);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (in.lines[i].name != name) continue;
+      c.ones[i] = 1.0;
+      if (known) c.g[i] = 1.0 / (protons * r);
     }
-    c.g[i] = 1.0 / (L.protons * line_relaxation(in, L.name));
   }
   return c;
 }
