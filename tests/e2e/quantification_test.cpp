@@ -1,0 +1,202 @@
+// Concentrations end to end: synthetic metabolite and water spectra of
+// known concentrations, written by the test from the closed-form line
+// formula, fitted by the built program; the bad water references and
+// settings end as documented; a sum's bound against its Monte Carlo scatter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/fit_synthesis.h"
+#include "support/run_program.h"
+
+using fitsynth::Control;
+using fitsynth::CtrlLine;
+using fitsynth::Line;
+using json = nlohmann::json;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string full_step = "@ 2 256 1 1 1 1 1 0 1 0 200 2 1 0 255";
+
+// The creatine phantom: 10 mM, 3 protons, TE 30 ms, GM 60 %, WM 40 %,
+// water contents 0.78 and 0.65 g/ml, water T2 110 and 80 ms, creatine T2
+// 160 ms. Areas by the signal equation with a receiver scale k.
+struct Phantom {
+  double k = 0.04;
+  double te = 0.030;
+  double cr_area() const { return k * 3 * 10.0 * std::exp(-te / 0.160); }
+  double water_area() const {
+    return k * 2 * 55510 * (0.6 * 0.78 * std::exp(-te / 0.110) + 0.4 * 0.65 * std::exp(-te / 0.080));
+  }
+};
+
+const char* const phantom_settings =
+    "begin_extensions\n"
+    "name 1 Cr\n"
+    "protons 1 3\n"
+    "water_reference water.dat\n"
+    "tissue 0.6 0.4 0\n"
+    "water_content 0.78 0.65 0.97\n"
+    "water_t2 0.110 0.080 0.5\n"
+    "metabolite_t2 Cr 0.160\n"
+    "echo_time 0.030\n"
+    "end_extensions\n";
+
+// Writes spec.dat (one Lorentzian creatine singlet), water.dat (two Voigt
+// lines 1.5 Hz apart) and fit.ctl with `settings`, then runs the program.
+RunResult run_phantom(const TempDir& dir, const std::string& settings, int verbose = 0) {
+  const Phantom p;
+  const int ap = 256;
+  const auto y = fitsynth::spectrum(ap, {{2, p.cr_area(), 100.0, 0.0, 10.0, 4.0}});
+  testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(y, 0.002, 11, 1024));
+  const double w = p.water_area();
+  const auto yw = fitsynth::spectrum(ap, {{3, 0.7 * w, 120.0, 3.0, 10.0, 4.0}, {3, 0.3 * w, 121.5, 2.0, 10.0, 3.0}});
+  testsupport::write_floats(dir.path() / "water.dat", fitsynth::samples(yw, 0.002, 12));
+  Control ctl;
+  ctl.ap = ap;
+  ctl.noistr = ap;
+  ctl.noistp = ap + 1024;
+  ctl.verbose = verbose;
+  ctl.steps = {full_step};
+  CtrlLine c;
+  c.start = {2, 0.8 * p.cr_area(), 101.0, 0.0, 0.0, 4.5};
+  c.link[2] = 1;
+  ctl.lines = {c};
+  dir.write("fit.ctl", fitsynth::control_text(ctl) + settings);
+  return testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+}
+
+json summary(const TempDir& dir) { return json::parse(dir.read("spec.dat.json"), nullptr, false); }
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+TEST(Quantification, CreatinePhantomComesOutAtTenMillimolar) {
+  TempDir dir;
+  const RunResult r = run_phantom(dir, phantom_settings);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json j = summary(dir);
+  ASSERT_TRUE(j.is_object());
+  const json& q = j["quantification"];
+  ASSERT_TRUE(q.is_object()) << j.dump(1);
+  EXPECT_NEAR(q["water"]["area"].get<double>(), Phantom().water_area(), 0.01 * Phantom().water_area());
+  const json& cr = q["metabolites"][0];
+  EXPECT_EQ(cr["name"], "Cr");
+  ASSERT_TRUE(cr["concentration_mM"].is_number()) << q.dump(1);
+  const double c = cr["concentration_mM"].get<double>(), sd = cr["concentration_mM_sd"].get<double>();
+  EXPECT_NEAR(c, 10.0, 0.2);
+  EXPECT_NEAR(c, 10.0, 2 * sd + 0.01);
+  EXPECT_EQ(q["constants"]["echo_time_s"]["source"], "control file");
+  EXPECT_NE(q["constants"]["water_t1_s"]["source"].get<std::string>().find("defaults table"), std::string::npos);
+  // The covariance holds the free parameters by name, with unit diagonal correlation.
+  const json& cov = j["covariance"];
+  ASSERT_TRUE(cov.is_object());
+  EXPECT_EQ(cov["names"][0], "Cr area");
+  EXPECT_DOUBLE_EQ(cov["correlation"][0][0].get<double>(), 1.0);
+  const double area_sd = 0.5 * j["lines"][0]["parameters"]["area"]["bound_2sigma"].get<double>();
+  EXPECT_NEAR(std::sqrt(cov["matrix"][0][0].get<double>()), area_sd, 1e-9 * area_sd);
+}
+
+TEST(Quantification, AnUnusableWaterReferenceLeavesResultsAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    const char* reason;
+    bool break_water;
+  } cases[] = {
+      {"missing", replaced(phantom_settings, "water.dat", "nowater.dat"), "is missing or cannot be read", false},
+      {"other points", replaced(phantom_settings, "water.dat", "water.dat water.ctl"), "has 512 points", false},
+      {"no signal", phantom_settings, "no signal", true},
+      {"no echo time", replaced(phantom_settings, "echo_time 0.030\n", ""), "the echo time is not known", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("water.ctl", "version_3\nn_pnts 512\nHz_p_p 1\n");
+    RunResult r = run_phantom(dir, c.settings, 0);
+    if (c.break_water) {
+      testsupport::write_floats(dir.path() / "water.dat", std::vector<float>(512, 0.0f));
+      r = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(dir.exists("spec.dat.mat"));
+    EXPECT_NE(r.out.find("warning : quantification : "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    const json j = summary(dir);
+    const json& cr = j["quantification"]["metabolites"][0];
+    EXPECT_TRUE(cr["concentration_mM"].is_null());
+    EXPECT_NE(cr["concentration_mM_null_reason"].get<std::string>().find(c.reason), std::string::npos);
+    // The warning is one of the run's warnings.
+    bool listed = false;
+    for (const auto& w : j["warnings"]) listed = listed || w.get<std::string>().find(c.reason) != std::string::npos;
+    EXPECT_TRUE(listed);
+  }
+}
+
+TEST(Quantification, TissueFractionsThatDoNotAddUpAreAnErrorNamingThem) {
+  TempDir dir;
+  const RunResult r = run_phantom(dir, replaced(phantom_settings, "tissue 0.6 0.4 0", "tissue 0.6 0.5 0.1"));
+  EXPECT_NE(r.out.find("tissue fractions GM 0.6, WM 0.5, CSF 0.1"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.exists("spec.dat.mat"));
+}
+
+// Two lines 3 Hz apart, wider than their spacing: their areas are strongly
+// anti-correlated, so the bound of their sum is far below the members'
+// bounds added. The sum's bound from the covariance must match the scatter
+// of the summed areas over many noisy fits.
+TEST(Quantification, BoundOfASumMatchesItsMonteCarloScatter) {
+  const int ap = 128, runs = 150;
+  const std::vector<Line> truth = {{2, 1.0, 60.0, 0.0, 0.0, 6.0}, {2, 0.8, 63.0, 0.0, 0.0, 6.0}};
+  const auto y = fitsynth::spectrum(ap, truth);
+  Control ctl;
+  ctl.ap = ap;
+  ctl.noistr = ap;
+  ctl.noistp = ap + 512;
+  ctl.steps = {"@ 2 128 1 1 1 1 1 0 1 0 200 2 1 0 127"};
+  CtrlLine a, b;
+  a.start = {2, 0.9, 60.5, 0.0, 0.0, 6.0};
+  b.start = {2, 0.9, 62.5, 0.0, 0.0, 6.0};
+  for (CtrlLine* l : {&a, &b}) l->link[2] = 1 + (l == &b), l->link[3] = 1 + (l == &b), l->link[4] = 1 + (l == &b);
+  ctl.lines = {a, b};
+  const std::string text = fitsynth::control_text(ctl) +
+                           "begin_extensions\nname 1 A\nname 2 B\nprotons 1 1\nprotons 2 1\nsum AB A+B\n"
+                           "end_extensions\n";
+  TempDir dir;
+  dir.write("fit.ctl", text);
+  double m = 0, m2 = 0, bound = 0, members = 0;
+  int done = 0;
+  for (int k = 0; k < runs; ++k) {
+    testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(y, 0.01, 1000 + k, 512));
+    dir.write("fit.ctl", text);
+    const RunResult r = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json j = summary(dir);
+    const json& s = j["quantification"]["sums"];
+    ASSERT_EQ(s.size(), 1u) << j["quantification"].dump(1);
+    const double sum = s[0]["area"].get<double>();
+    m += sum;
+    m2 += sum * sum;
+    bound += s[0]["area_sd"].get<double>();
+    members += j["quantification"]["metabolites"][0]["area_sd"].get<double>() +
+               j["quantification"]["metabolites"][1]["area_sd"].get<double>();
+    ++done;
+  }
+  const double scatter = std::sqrt(m2 / done - (m / done) * (m / done));
+  bound /= done;
+  members /= done;
+  EXPECT_NEAR(bound, scatter, 0.15 * scatter);
+  EXPECT_LT(2 * bound, members);  // the members' bounds added are far too wide
+  RecordProperty("sum_bound", std::to_string(bound));
+  RecordProperty("sum_scatter", std::to_string(scatter));
+}
