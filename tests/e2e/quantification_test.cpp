@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ RunResult run_phantom(const TempDir& dir, const std::string& settings, int verbo
   return testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
 }
 
-json summary(const TempDir& dir) { return json::parse(dir.read("spec.dat.json"), nullptr, false); }
+json summary(const TempDir& dir, const std::string& data = "spec.dat") {
+  return json::parse(dir.read(data + ".json"), nullptr, false);
+}
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
   const std::size_t at = s.find(from);
@@ -199,4 +202,39 @@ TEST(Quantification, BoundOfASumMatchesItsMonteCarloScatter) {
   EXPECT_LT(2 * bound, members);  // the members' bounds added are far too wide
   RecordProperty("sum_bound", std::to_string(bound));
   RecordProperty("sum_scatter", std::to_string(scatter));
+}
+
+// The bundled demo quantifies against its water reference: every line's
+// concentration within two of its bounds (a bound is two sigma, as in .err)
+// of the truth table's.
+TEST(Quantification, TheDemoGivesItsTruthTablesConcentrations) {
+  TempDir dir;
+  const std::string ex = MOLVANE_EXAMPLES;
+  for (const char* f : {"demo.dat", "demo.par", "demo_water.dat"}) dir.write(f, testsupport::read_file(ex + "/" + f));
+  const RunResult r = testsupport::run_program({".", "demo.dat", "demo.par"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string truth = testsupport::read_file(ex + "/demo_truth.txt");
+  const std::size_t at = truth.find("# line  name  protons  concentration\n");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream rows(truth.substr(at));
+  std::string line;
+  std::getline(rows, line);
+  const json q = summary(dir, "demo.dat")["quantification"];
+  ASSERT_TRUE(q.is_object());
+  EXPECT_NEAR(q["water"]["area"].get<double>(), 4.0e6, 0.01 * 4.0e6);
+  int seen = 0;
+  while (std::getline(rows, line)) {
+    std::istringstream ls(line.substr(1));
+    int k = 0;
+    std::string name;
+    double protons = 0, conc = 0;
+    if (!(ls >> k >> name >> protons >> conc)) continue;
+    const json& m = q["metabolites"][k - 1];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(m["name"], name);
+    ASSERT_TRUE(m["concentration_mM"].is_number()) << m.dump();
+    EXPECT_NEAR(m["concentration_mM"].get<double>(), conc, 4 * m["concentration_mM_sd"].get<double>());
+    ++seen;
+  }
+  EXPECT_EQ(seen, 6);
 }
