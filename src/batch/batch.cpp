@@ -19,6 +19,7 @@
 #include "batch/pool.h"
 #include "batch/progress.h"
 #include "batch/table.h"
+#include "batch/quant_columns.h"
 #include "core/version.h"
 
 namespace batch {
@@ -35,7 +36,11 @@ const char* const usage_text =
     "folder FOLDER/fits/NAME, on all cores, and writes FOLDER/batch.csv and\n"
     "FOLDER/batch.json. The manifest is CSV with a header naming the columns\n"
     "data_folder, data_file, control_file and optionally name, output_folder;\n"
-    "relative paths are taken from the manifest's folder.\n"
+    "relative paths are taken from the manifest's folder. The optional columns\n"
+    "water_reference, water_control and tissue_gm, tissue_wm, tissue_csf add\n"
+    "those settings to the fit's control file (molvane -h 3); batch.csv then\n"
+    "gets NAME_mM, NAME_mM_sd, NAME_ratio and batch_long.csv one row per fit\n"
+    "and metabolite.\n"
     "\n"
     "A data file named .nii or .nii.gz (NIfTI-MRS) is imported into\n"
     "FOLDER/imports/NAME and each of its spectra fitted as NAME_INDEX (e.g.\n"
@@ -150,6 +155,7 @@ bool failed(const FitRecord& r) { return r.status != status_fitted; }
 bool write_tables(const fs::path& out, const std::string& base, const std::vector<FitRecord>& records,
                   std::size_t total, int k, int n, std::string& error) {
   return write_file_atomic(out / (base + ".csv"), batch_csv(records), error) &&
+         write_file_atomic(out / (base + "_long.csv"), batch_long_csv(records), error) &&
          write_file_atomic(out / (base + ".json"),
                            batch_json(records, total, k, n).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) +
                                "\n",

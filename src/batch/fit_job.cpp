@@ -1,4 +1,5 @@
 #include "batch/fit_job.h"
+#include "batch/quant_columns.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,7 @@ bool prepare_work_folder(const FitJob& job, const FitCommand& cmd, std::string& 
       src = job.control_file.parent_path() / (job.data_file.filename().string() + suffix);
     if (fs::exists(src) && !make_link(cmd.cwd / (cmd.data_name + suffix), src, error, fatal)) return false;
   }
+  if (!job.settings.empty()) return write_control_with_settings(cmd.cwd / cmd.control_name, job, error);
   return make_link(cmd.cwd / cmd.control_name, job.control_file, error, fatal);
 }
 

@@ -1,4 +1,5 @@
 #include "batch/table.h"
+#include "batch/quant_columns.h"
 
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ bool figures_from_summary(const json& s, FitFigures& out, std::string& error) {
     }
     out.lines.push_back(std::move(lf));
   }
+  read_quant_figures(s, out);
   return true;
 }
 
@@ -133,10 +135,12 @@ json figures_json(const FitFigures& f) {
       par[parameter_keys[k]] = {{"value", number(l.par[k].value)}, {"bound_2sigma", number(l.par[k].bound)}};
     lines.push_back({{"number", l.number}, {"name", l.name}, {"parameters", std::move(par)}});
   }
-  return {{"run", {{"status", f.run_status}}},
-          {"quality",
-           {{"fit_quality", number(f.fit_quality)}, {"chi_square_weighted", number(f.chi_square)}, {"snr", number(f.snr)}}},
-          {"lines", std::move(lines)}};
+  json j = {{"run", {{"status", f.run_status}}},
+            {"quality",
+             {{"fit_quality", number(f.fit_quality)}, {"chi_square_weighted", number(f.chi_square)}, {"snr", number(f.snr)}}},
+            {"lines", std::move(lines)}};
+  put_quant_figures(f, j);
+  return j;
 }
 
 bool read_summary_file(const fs::path& p, json& out, std::string& error) {
@@ -185,6 +189,8 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
       out += "," + csv_field(lab + "_" + key);
       out += "," + csv_field(lab + "_" + key + "_bound");
     }
+  const QuantColumns quant(records, labels, columns);
+  out += quant.header();
   out += "\n";
   std::vector<std::string> cells;
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -210,6 +216,7 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
       }
     }
     for (const std::string& cell : cells) out += "," + cell;
+    out += quant.cells(r);
     out += "\n";
   }
   return out;

@@ -30,9 +30,16 @@ double norm_of(const FitState& st, int line) {
 }
 
 // A file named in a control file or sidecar: as given when absolute, else
-// in the data directory.
+// in the folder of the data file, after following a link to it (a batch
+// fits a link to the data in a folder of its own).
 std::string in_data_dir(const FitState& st, const std::string& name) {
   if (name.empty() || name[0] == '/') return name;
+  std::error_code ec;
+  const std::filesystem::path data = std::filesystem::path(st.path + st.fnm);
+  if (std::filesystem::is_symlink(data, ec)) {
+    const std::filesystem::path real = std::filesystem::canonical(data, ec);
+    if (!ec) return (real.parent_path() / name).string();
+  }
   return st.path + name;
 }
 
