@@ -85,7 +85,7 @@ bool parse_flags(const std::string& value, const std::vector<std::pair<const cha
 const char* const known_columns[] = {"name", "type", "ppm", "lorentz_hz", "gauss_hz", "phase", "area", "link",
                                      "ratio", "offset_hz", "tie", "fix", "ppm_min", "ppm_max",
                                      "lorentz_min_hz", "lorentz_max_hz", "gauss_min_hz", "gauss_max_hz",
-                                     "area_min", "area_max"};
+                                     "area_min", "area_max", "protons"};
 
 // Starting values and prior-knowledge records of one line, file units.
 struct Line {
@@ -155,6 +155,10 @@ bool read_number_cell(const std::string& col, const std::string& val, int row, P
     error = at_row(row) + "column " + col + ": \"" + val + "\" is not a number";
     return false;
   }
+  if (col == "protons" && !(x > 0)) {
+    error = at_row(row) + "column protons: \"" + val + "\" is not a number above 0";
+    return false;
+  }
   struct Slot {
     const char* col;
     bool* has;
@@ -174,7 +178,8 @@ bool read_number_cell(const std::string& col, const std::string& val, int row, P
                         {"gauss_min_hz", &p.has_gauss_min, &p.gauss_min},
                         {"gauss_max_hz", &p.has_gauss_max, &p.gauss_max},
                         {"area_min", &p.has_area_min, &p.area_min},
-                        {"area_max", &p.has_area_max, &p.area_max}};
+                        {"area_max", &p.has_area_max, &p.area_max},
+                        {"protons", &p.has_protons, &p.protons}};
   for (const Slot& s : slots)
     if (col == s.col) {
       *s.value = x;
@@ -544,6 +549,10 @@ void fill_fit_state(const SpectralAxis& ax, const ControlSettings& cs, const std
       st.fixpar[par_index(i + 1, j)] = FixPar{L.peak->type, L.link[j], L.v[j], L.lo[j], L.hi[j]};
     }
     st.line_name[static_cast<std::size_t>(i) + 1] = L.peak->name;
+    if (L.peak->has_protons) {
+      st.quant.protons.resize(static_cast<std::size_t>(n) + 1, 0.0);
+      st.quant.protons[static_cast<std::size_t>(i) + 1] = L.peak->protons;
+    }
   }
   internal_freq_units(st);
 }
