@@ -132,3 +132,37 @@ TEST(ImportQuantification, PhosphorusSpectrumGivesItsPhWithinItsBound) {
   EXPECT_LT(p["sd"].get<double>(), 0.05);  // a bound that says something
   RecordProperty("ph", p.dump());
 }
+
+// The README's NIfTI-MRS example with its water reference: every line of
+// the table within two bounds of the concentration its plan stands for.
+TEST(ImportQuantification, ShippedNiftiExampleWithWaterGivesItsConcentrations) {
+  TempDir dir;
+  const std::string ex = std::string(MOLVANE_EXAMPLES);
+  const json metab = json::parse(testsupport::read_file(ex + "/nifti/svs_1h.json"));
+  const json wat = json::parse(testsupport::read_file(ex + "/nifti/svs_1h_water.json"));
+  RunResult r = run_program({ex + "/nifti/svs_1h.nii.gz", "out", "--prior", ex + "/prior/brain_1h.csv", "--water",
+                             ex + "/nifti/svs_1h_water.nii.gz", "--tissue", "0.6,0.4,0"},
+                            dir.path(), MOLVANE_IMPORT_EXE);
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = run_program({"out", "svs_1h.dat", "out/svs_1h.par"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json q = json::parse(dir.read("out/svs_1h.dat.json"))["quantification"];
+  ASSERT_TRUE(q.is_object());
+  const double te = metab["header"]["EchoTime"], tr = metab["header"]["RepetitionTime"];
+  auto rf = [&](double t1, double t2) { return std::exp(-te / t2) * (1 - std::exp(-tr / t1)); };
+  const auto alpha = shipped("water_content"), t1w = shipped("water_t1"), t2w = shipped("water_t2");
+  const double v = 0.6 * alpha[0] * rf(t1w[0], t2w[0]) + 0.4 * alpha[1] * rf(t1w[1], t2w[1]);
+  double water = 0;
+  for (const auto& l : wat["lines"]) water += l[0].get<double>();
+  const double rm = rf(shipped("metabolite_t1")[0], shipped("metabolite_t2")[0]);
+  // Plan lines in the table's order of free peaks (NAA, Cr, Cho, Ins, Glx,
+  // Lac), with the protons of the table.
+  const double protons[] = {3, 3, 9, 4, 2, 1.5};
+  for (int k = 0; k < 6; ++k) {
+    const json& m = q["metabolites"][k];
+    SCOPED_TRACE(m["name"].get<std::string>());
+    const double truth = metab["lines"][k][0].get<double>() / protons[k] / (water / 2) * 55510 * v / rm;
+    ASSERT_TRUE(m["concentration_mM"].is_number());
+    EXPECT_NEAR(m["concentration_mM"].get<double>(), truth, 4 * m["concentration_mM_sd"].get<double>());
+  }
+}
