@@ -392,6 +392,7 @@ void FitSpectrum(FitState& st) {
   Write_Parameter_Matrix(st, rs.names.err, rs.o_errpar);
   print_dead_time_areas(st);
   final_chi_squares(st, rs);
+  print_quantification(st);
   if (st.sageidl == 1) write_result_sage_headers(st);
   write_result_spectra(st, rs.names);
   write_baseline_file(st);

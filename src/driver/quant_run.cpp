@@ -208,6 +208,26 @@ void covariance_units(FitState& st, const std::vector<double>& o_par, const std:
   }
 }
 
+// The concentration table on the console.
+void print_concentrations(const QuantResult& q) {
+  std::printf("\nconcentrations (%s; ratios to %s)\n", q.method.c_str(),
+              q.reference.empty() ? "no reference" : q.reference.c_str());
+  std::printf("  name              mM        SD     %%SD      ratio\n");
+  for (const auto* rows : {&q.metabolites, &q.sums})
+    for (const QuantRow& r : *rows) {
+      if (r.conc_null_reason.empty())
+        std::printf("  %-12s %9.4g %9.3g %7.2f", r.name.c_str(), r.conc, r.conc_sd,
+                    r.conc != 0 ? 100.0 * r.conc_sd / std::fabs(r.conc) : 0.0);
+      else
+        std::printf("  %-12s %9s %9s %7s", r.name.c_str(), "-", "-", "-");
+      if (r.ratio_null_reason.empty())
+        std::printf(" %10.4g\n", r.ratio);
+      else
+        std::printf(" %10s\n", "-");
+    }
+  if (q.has_ph && q.ph_null_reason.empty()) std::printf("  pH %.4f +- %.4f\n", q.ph, q.ph_sd);
+}
+
 }  // namespace
 
 std::vector<double> area_covariance(const FitState& st) {
@@ -313,4 +333,8 @@ void quantify_run(FitState& st, const std::vector<double>& o_par, const std::vec
   if (!st.quant_result.error.empty())
     report_warning(st, "quantification : %s : the concentrations are not given", st.quant_result.error.c_str());
   st.quantified = 1;
+}
+
+void print_quantification(const FitState& st) {
+  if (st.quantified == 1 && st.verbose > 0) print_concentrations(st.quant_result);
 }

@@ -21,6 +21,9 @@ bool quantification_asked(const FitState& st);
 // the reason, and warns.
 void quantify_run(FitState& st, const std::vector<double>& o_par, const std::vector<double>& o_errpar);
 
+// The concentration table on the console (verbos 1 and above).
+void print_quantification(const FitState& st);
+
 // The covariance of the reported areas of the lines and patterns 1..n (n x
 // n, row-major, 1 sigma) from st.cov: tied areas follow their master by
 // their ratio, fixed ones have none. Empty when st.cov is empty.
