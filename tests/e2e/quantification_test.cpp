@@ -197,3 +197,44 @@ TEST(Quantification, TheDemoGivesItsTruthTablesConcentrations) {
   }
   EXPECT_EQ(seen, 6);
 }
+
+// A pattern fit: a creatine-like pattern of two lines normalised to a total
+// area of 1 for its 5 protons (CH3 0.6, CH2 0.4), so `protons 1 5`; the
+// spectrum is the pattern times q, the water that of 10 mM with the tissue
+// assumed (GM 0.5, WM 0.5) and no relaxation.
+TEST(Quantification, PatternFitGivesItsConcentration) {
+  const double q = 1.2, mm = 10.0;
+  const double water = 2 * (q / 5) * 55510 * (0.5 * 0.78 + 0.5 * 0.65) / mm;
+  TempDir dir;
+  dir.write("cr.pat",
+            "start_pattern\nnumber_of_lines 2\nparameters\nname line_type area frequency gauss_width zero_phase "
+            "lorentz_width\nch3 voigt 0.6 80 3.34 0 3\nch2 voigt 0.4 140 3.34 0 3\nend_of_pattern\n");
+  const int ap = 256;
+  testsupport::write_floats(
+      dir.path() / "spec.dat",
+      fitsynth::samples(fitsynth::spectrum(ap, {{3, q * 0.6, 80, 2.0, 0, 3.0}, {3, q * 0.4, 140, 2.0, 0, 3.0}}),
+                        0.002, 21, 1024));
+  testsupport::write_floats(
+      dir.path() / "water.dat",
+      fitsynth::samples(fitsynth::spectrum(ap, {{3, 0.6 * water, 200, 3, 0, 4}, {3, 0.4 * water, 201.5, 2, 0, 3}}),
+                        0.002, 22));
+  std::string s = "version_3\nn_pnts 256\nnoistr 256\nnoistp 1280\nnLines 0\nlsfcfs 0\nphi__1 0\nHz_p_p 1\n"
+                  "f__tol 1e-10\nfit_mo 1\nverbos 0\nshowli 1\nclcerr 1\nsg_idl none\nranges 0\nignore 0\npattrn 1\n"
+                  "cr.pat\n"
+                  "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   "
+                  "max\n" +
+                  quantphantom::full_step +
+                  "\nnumber       area          frequency      gausswidth        phase        lorentzwidth \n"
+                  "1 0.9 1 0 0 0\n#1\nlsffit 0\n4 0 0.9 0 0\n4 0 1 0 0\n4 1 0 0 0\n4 0 0 0 0\n4 1 0 0 0\n"
+                  "lsf_coefs\nend_of_lsf\nbegin_extensions\nname 1 Cr\nprotons 1 5\nwater_reference water.dat\n"
+                  "end_extensions\n";
+  dir.write("fit.ctl", s);
+  const RunResult r = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json j = summary(dir);
+  const json& cr = j["quantification"]["metabolites"][0];
+  ASSERT_TRUE(cr["concentration_mM"].is_number()) << j["quantification"].dump(1);
+  EXPECT_NEAR(cr["area"].get<double>(), q, 4 * cr["area_sd"].get<double>());
+  EXPECT_NEAR(cr["concentration_mM"].get<double>(), mm, 4 * cr["concentration_mM_sd"].get<double>());
+  EXPECT_NEAR(cr["concentration_mM"].get<double>(), mm, 0.02 * mm);
+}
