@@ -1,4 +1,5 @@
 #include "batch/nifti_entry.h"
+#include "batch/quant_columns.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,7 +68,8 @@ std::string import_message(const std::string& log) {
 
 // Runs the import with its output (standard output and error) in `log`;
 // returns its exit status.
-int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const fs::path& log) {
+int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const fs::path& log,
+                const std::string& water) {
   std::fflush(stdout);
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -80,6 +82,7 @@ int import_into(const fs::path& nifti, const fs::path& folder, const std::string
   options.input = nifti.string();
   options.outdir = folder.string();
   options.name = stem;
+  options.water = water;
   int status = import_status::bad_input;
   try {
     status = ::run_import(options);
@@ -122,6 +125,10 @@ std::string nifti_stem(const fs::path& data) {
 
 std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name, const fs::path& out_root) {
   const fs::path& nifti = row_job.data_file;
+  // A NIfTI-MRS water reference is imported with the spectrum, which pairs
+  // them in the sidecars.
+  FitJob paired = row_job;
+  const std::string water = take_nifti_water(paired);
   if (base_name.empty() || base_name.find('/') != std::string::npos || base_name == "." || base_name == "..")
     return {failed_job(row_job, "name '" + base_name + "' cannot be a folder name")};
   const fs::path folder = out_root / "imports" / base_name;
@@ -143,7 +150,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return {failed_job(row_job, "cannot make the import folder " + folder.string() + ": " + ec.message())};
-    if (import_into(nifti, folder, base_name, log) != import_status::ok)
+    if (import_into(nifti, folder, base_name, log, water) != import_status::ok)
       return {failed_job(row_job, "cannot import " + nifti.string() + ": " + import_message(read_text(log)))};
     std::string err;
     if (!write_file_atomic(source, source_text, err, false)) return {failed_job(row_job, err)};
@@ -173,7 +180,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     }
     if (f.size() != header.size() || f[0].empty())
       return {failed_job(row_job, "the import's table " + table.string() + " is malformed")};
-    FitJob j = row_job;
+    FitJob j = paired;
     j.data_file = folder / f[0];
     j.name = nifti_stem(f[0]);
     if (j.name.size() > 4 && j.name.compare(j.name.size() - 4, 4, ".dat") == 0) j.name.resize(j.name.size() - 4);

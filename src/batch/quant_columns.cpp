@@ -49,6 +49,10 @@ bool fraction_of(const std::string& cell, double& v) {
 
 void add_quant_settings(const ManifestRow& row, const fs::path& base, FitJob& job) {
   const std::string& water = row.quant[0];
+  if (water.find_first_of(" \t") != std::string::npos || row.quant[1].find_first_of(" \t") != std::string::npos) {
+    job.error = "the water reference's file names may not hold blanks: " + water + " " + row.quant[1];
+    return;
+  }
   if (!water.empty()) {
     const fs::path w = fs::path(water).is_absolute() ? fs::path(water) : (base / water).lexically_normal();
     std::string line = "water_reference " + w.string();
@@ -74,6 +78,24 @@ void add_quant_settings(const ManifestRow& row, const fs::path& base, FitJob& jo
     return;
   }
   job.settings.push_back("tissue " + row.quant[2] + " " + row.quant[3] + " " + row.quant[4]);
+}
+
+std::string take_nifti_water(FitJob& job) {
+  const std::string key = "water_reference ";
+  for (auto it = job.settings.begin(); it != job.settings.end(); ++it) {
+    if (it->rfind(key, 0) != 0) continue;
+    std::string path = it->substr(key.size());
+    const std::size_t blank = path.find(' ');
+    if (blank != std::string::npos) path.resize(blank);
+    auto ends = [&](const char* suffix) {
+      const std::string x(suffix);
+      return path.size() >= x.size() && path.compare(path.size() - x.size(), x.size(), x) == 0;
+    };
+    if (!ends(".nii") && !ends(".nii.gz")) return "";
+    job.settings.erase(it);
+    return path;
+  }
+  return "";
 }
 
 bool write_control_with_settings(const fs::path& dest, const FitJob& job, std::string& error) {

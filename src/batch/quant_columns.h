@@ -21,6 +21,10 @@ namespace batch {
 // within 1e-3 set job.error, naming them.
 void add_quant_settings(const ManifestRow& row, const std::filesystem::path& base, FitJob& job);
 
+// The water reference of a NIfTI-MRS entry when it is a NIfTI-MRS file
+// too: taken out of job.settings (the import pairs it), "" otherwise.
+std::string take_nifti_water(FitJob& job);
+
 // Writes the job's control file to dest with job.settings added to its
 // extension block (a block of their own at the end when it has none);
 // false with a message.

@@ -4,8 +4,11 @@
 // end their row with a message naming them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "batch/manifest.h"
 #include "e2e/batch_run.h"
@@ -72,4 +75,49 @@ TEST(BatchQuantification, ManifestColumnsGiveConcentrationColumns) {
   EXPECT_EQ(lng[0].at("fit"), "good");
   EXPECT_EQ(lng[0].at("metabolite"), "Cr");
   EXPECT_EQ(lng[0].at("concentration_mM"), good.at("Cr_mM"));
+}
+
+// A NIfTI-MRS entry with a NIfTI-MRS water reference: the batch imports the
+// two together, so the sidecar pairs them, and the manifest's tissue
+// fractions reach the fit.
+TEST(BatchQuantification, NiftiEntryIsImportedWithItsWaterReference) {
+  testsupport::TempDir dir;
+  const double mhz = 123.2, te = 0.03;
+  const double v = 0.6 * 0.78 * std::exp(-te / 0.110) + 0.4 * 0.65 * std::exp(-te / 0.0796);
+  const double water = 2 * 55510 * v, naa = 3 * 12.0 * std::exp(-te / 0.160);
+  const nlohmann::json common = {{"version", 2},   {"dims", {1, 1, 1, 1024, 1, 1, 1}}, {"dwell", 2.5e-4},
+                                 {"mhz", mhz},     {"noise", 0.02},
+                                 {"header", {{"EchoTime", te}}}};
+  nlohmann::json metab = common, wat = common;
+  metab["path"] = "metab.nii.gz";
+  metab["lines"] = {{naa, 2.01, 3.0, 4.0, 0.0}};
+  wat["path"] = "water.nii.gz";
+  wat["seed"] = 2;
+  wat["lines"] = {{0.7 * water, 4.65, 4.0, 3.0, 0.0}, {0.3 * water, 4.65 + 1.5 / mhz, 3.0, 2.0, 0.0}};
+  for (const nlohmann::json& plan : {metab, wat}) {
+    dir.write("plan.json", plan.dump());
+    const auto w = testsupport::run_program({std::string(MOLVANE_FIXTURES) + "/../support/write_nifti_mrs.py", "plan.json"},
+                                            dir.path(), SYSTEM_PYTHON3);
+    ASSERT_EQ(w.status, 0) << w.out;
+  }
+  // The control file: the import's, from a table with protons; the T2s
+  // make relaxation correction use TE from the sidecar.
+  dir.write("prior.csv", "name,type,ppm,lorentz_hz,gauss_hz,phase,protons\nNAA,voigt,2.01,3,4,0,3\n");
+  const auto im = testsupport::run_program({"metab.nii.gz", "pre", "--prior", "prior.csv"}, dir.path(),
+                                           MOLVANE_IMPORT_EXE);
+  ASSERT_EQ(im.status, 0) << im.out;
+  std::string par = dir.read("pre/metab.par");
+  par.insert(par.find("end_extensions"), "water_t2 0.110 0.0796 0.5\nmetabolite_t2 NAA 0.160\n");
+  dir.write("fit.par", par);
+  dir.write("manifest.csv",
+            "data_file,control_file,water_reference,tissue_gm,tissue_wm,tissue_csf\n"
+            "metab.nii.gz,fit.par,water.nii.gz,0.6,0.4,0\n");
+  const batchtest::Result r = batchtest::run({"-q", "-o", "out", "manifest.csv"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err << dir.read("out/batch.csv");
+  EXPECT_TRUE(dir.exists("out/imports/metab/metab_water.dat"));
+  const auto rows = csv_rows(dir.read("out/batch.csv"));
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].count("NAA_mM") && !rows[0].at("NAA_mM").empty()) << dir.read("out/batch.csv");
+  EXPECT_NEAR(std::stod(rows[0].at("NAA_mM")), 12.0, 4 * std::stod(rows[0].at("NAA_mM_sd")));
+  EXPECT_FALSE(rows[0].at("NAA_frequency_ppm").empty());
 }
