@@ -119,5 +119,5 @@ TEST(BatchQuantification, NiftiEntryIsImportedWithItsWaterReference) {
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_TRUE(rows[0].count("NAA_mM") && !rows[0].at("NAA_mM").empty()) << dir.read("out/batch.csv");
   EXPECT_NEAR(std::stod(rows[0].at("NAA_mM")), 12.0, 4 * std::stod(rows[0].at("NAA_mM_sd")));
-  EXPECT_FALSE(rows[0].at("NAA_frequency_ppm").empty());
+  EXPECT_NEAR(std::stod(rows[0].at("NAA_frequency_ppm")), 2.01, 0.005);
 }

@@ -78,9 +78,16 @@ TEST(ImportQuantification, NiftiMetaboliteAndWaterGiveTheirConcentrations) {
   EXPECT_EQ(sc["water_reference"]["data_file"], "metab_water.dat");
   const RunResult fit = run_program({"out", "metab.dat", "out/metab.par"}, dir.path());
   ASSERT_EQ(fit.status, 0) << fit.out;
-  const json q = json::parse(dir.read("out/metab.dat.json"))["quantification"];
+  const json summary = json::parse(dir.read("out/metab.dat.json"));
+  const json& q = summary["quantification"];
   ASSERT_TRUE(q.is_object());
   EXPECT_EQ(q["constants"]["echo_time_s"]["source"], "sidecar");
+  // Every frequency also in ppm, on the axis of the NIfTI-MRS file.
+  for (std::size_t k = 0; k < 3; ++k) {
+    const json& f = summary["lines"][k]["parameters"]["frequency"];
+    EXPECT_NEAR(f["value_ppm"].get<double>(), mets[k].ppm, 2 * f["bound_2sigma_ppm"].get<double>() + 1e-6);
+    EXPECT_NEAR(f["bound_2sigma_ppm"].get<double>(), f["bound_2sigma"].get<double>() / mhz, 1e-12);
+  }
   EXPECT_EQ(q["constants"]["tissue_fractions"]["source"], "sidecar");
   for (std::size_t k = 0; k < 3; ++k) {
     const json& m = q["metabolites"][k];
