@@ -120,7 +120,7 @@ bool fit_water(FitState& st, std::string& why) {
     return false;
   }
   const long long bytes = sample_file_bytes(file);
-  if (bytes < 0) {
+  if (bytes < 0 || !std::ifstream(file, std::ios::binary)) {
     why = "the water reference " + file + " is missing or cannot be read";
     return false;
   }

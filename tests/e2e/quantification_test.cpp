@@ -79,6 +79,9 @@ TEST(Quantification, AnUnusableWaterReferenceLeavesResultsAndSaysWhy) {
   } cases[] = {
       {"missing", replaced(phantom_settings, "water.dat", "nowater.dat"), "is missing or cannot be read", false},
       {"other points", replaced(phantom_settings, "water.dat", "water.dat water.ctl"), "has 512 points", false},
+      {"other dwell", replaced(phantom_settings, "water.dat", "water.dat water2.ctl"), "256 points of 2 Hz", false},
+      {"other field", replaced(phantom_settings, "name 1 Cr", "name 1 Cr\nspectrometer_mhz 123.2"),
+       "acquired at 64 MHz, the spectrum at 123.2 MHz", false},
       {"no signal", phantom_settings, "no signal", true},
       {"no echo time", replaced(phantom_settings, "echo_time 0.030\n", ""), "the echo time is not known", false},
   };
@@ -86,6 +89,8 @@ TEST(Quantification, AnUnusableWaterReferenceLeavesResultsAndSaysWhy) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.write("water.ctl", "version_3\nn_pnts 512\nHz_p_p 1\n");
+    dir.write("water2.ctl", "version_3\nn_pnts 256\nHz_p_p 2\n");
+    dir.write("water.dat.sidecar.json", "{\"spectrometer_mhz\": 64}");
     RunResult r = run_phantom(dir, c.settings, 0);
     if (c.break_water) {
       testsupport::write_floats(dir.path() / "water.dat", std::vector<float>(512, 0.0f));
