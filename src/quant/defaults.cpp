@@ -13,9 +13,10 @@ const QuantDefault table[] = {
      "GM, WM: Wansapura JP et al. J Magn Reson Imaging 1999;9:531-538; CSF: Piechnik SK et al. Magn Reson Med "
      "2009;61:579-586"},
     {"metabolite_t1", "*", {1.35, 0, 0}, 1,
-     "mean of NAA, Cr and Cho at 3 T: Mlynarik V et al. NMR Biomed 2001;14:325-331"},
+     "a value within the T1 of the NAA, Cr and Cho singlets at 3 T (1.30 to 1.47 s) in Mlynarik V et al. NMR "
+     "Biomed 2001;14:325-331"},
     {"metabolite_t2", "*", {0.160, 0, 0}, 1,
-     "mean of NAA, Cr and Cho at 3 T: Mlynarik V et al. NMR Biomed 2001;14:325-331"},
+     "T2 of the creatine singlet at 3 T, 0.162 s rounded: Mlynarik V et al. NMR Biomed 2001;14:325-331"},
     {"ph_constants", "", {6.77, 3.29, 5.68}, 3,
      "pKa, acid and base shift of Pi from PCr (ppm): Petroff OAC et al. Neurology 1985;35:781-788"},
 };
