@@ -11,8 +11,7 @@
 #include "core/global_terms.h"
 #include "core/sage_header_record.h"
 #include "core/model_workspace.h"
-#include "quant/concentrations.h"
-#include "quant/settings.h"
+#include "core/quant_record.h"
 
 // Capacities of the tables. Tables indexed by line, step or interval keep
 // their element 0, which is never used.

@@ -14,6 +14,7 @@
 #include "core/warnings.h"
 #include "io/sample_file.h"
 #include "io/sidecar.h"
+#include "quant/concentrations.h"
 #include "quant/defaults.h"
 #include "quant/water_area.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quant/settings.h"
+#include "core/quant_record.h"
 
 // One fitted line or pattern.
 struct QuantLine {
@@ -33,36 +33,6 @@ struct QuantInput {
   double water_area = 0, water_area_sd = 0;
   std::string water_null_reason;
   QuantSettings settings;  // defaults already filled
-};
-
-// A metabolite or sum of the table.
-struct QuantRow {
-  std::string name;
-  std::vector<std::string> members;  // for sums
-  double area = 0, area_sd = 0;      // summed areas of its lines
-  double protons = 0;
-  double relaxation = 1;             // its relaxation factor (for sums, of the first member)
-  double conc = 0, conc_sd = 0;      // mmol per litre of tissue outside CSF (molar)
-  double molal = 0, molal_sd = 0;    // mmol per kg of tissue water (molal)
-  std::string conc_null_reason;      // "" when conc is given
-  double ratio = 0, ratio_sd = 0;    // to the internal reference
-  std::string ratio_null_reason;
-};
-
-struct QuantResult {
-  std::string method;
-  std::string reference;             // name of the internal reference used, "" when none
-  double water_relaxation_visible = 0;  // sum_t f_t alpha_t r_t
-  double tissue_water = 0;           // f_GM alpha_GM + f_WM alpha_WM
-  double non_csf = 0;                // 1 - f_CSF
-  std::array<double, 3> water_relaxation{};  // r per tissue
-  double scale = 0;                  // 2 W visible / non_csf: molar = scale * (per proton area / R) / water area
-  std::string tissue_source;
-  std::vector<QuantRow> metabolites, sums;
-  bool has_ph = false;
-  double ph = 0, ph_sd = 0;
-  std::string ph_null_reason;        // "" when ph is given or not asked for
-  std::string error;                 // a fault of the settings (tissue fractions), "" when none
 };
 
 // The whole table.

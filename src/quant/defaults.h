@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "quant/settings.h"
+#include "core/quant_record.h"
 
 // One row of the defaults table.
 struct QuantDefault {
