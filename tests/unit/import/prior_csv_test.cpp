@@ -46,6 +46,7 @@ TEST(PriorTable, FaultsNameTheirLine) {
       {"name,type,ppm,tie\nNAA,voigt,2.0,area+shape\n", "line 2: tie \"shape\" is not one of"},
       {"name,type,ppm\n", "the table holds no peaks"},
       {"name,type,ppm\nNAA,voigt,2.0,1\n", "line 2: more cells than the header row has columns"},
+      {"name,type,ppm,protons\nNAA,voigt,2.0,0\n", "line 2: column protons: \"0\" is not a number above 0"},
   };
   for (const Case& c : cases) {
     std::vector<PriorPeak> peaks;
