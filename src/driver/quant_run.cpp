@@ -163,6 +163,7 @@ QuantInput gather_input(const FitState& st, const std::vector<double>& o_par, co
   const int n = lines_of(st);
   const bool ppm = st.spectrometer_mhz > 0 && st.has_ppm_reference == 1;
   in.ppm_known = ppm;
+  const bool bounds = st.error_calc == 1 && st.ap_noise != 0;
   for (int i = 1; i <= n; ++i) {
     QuantLine L;
     L.name = display_line_name(st, i);
@@ -171,7 +172,9 @@ QuantInput gather_input(const FitState& st, const std::vector<double>& o_par, co
     const double hz = o_par[par_index(i, off::freq)];
     if (ppm) L.freq_ppm = st.ppm_ref_ppm + (hz - st.ppm_ref_hz) / st.spectrometer_mhz;
     in.lines.push_back(L);
-    in.area_sd.push_back(0.5 * o_errpar[par_index(i, off::area)]);
+    // Without bounds the concentrations have no standard deviation (NaN,
+    // null in the summary) rather than one of 0.
+    in.area_sd.push_back(bounds ? 0.5 * o_errpar[par_index(i, off::area)] : std::numeric_limits<double>::quiet_NaN());
   }
   in.area_cov = area_covariance(st);
   // Frequencies of Pi and PCr, for the bound of the pH.
@@ -216,9 +219,11 @@ void print_concentrations(const QuantResult& q) {
   std::printf("  name              mM        SD     %%SD      ratio\n");
   for (const auto* rows : {&q.metabolites, &q.sums})
     for (const QuantRow& r : *rows) {
-      if (r.conc_null_reason.empty())
+      if (r.conc_null_reason.empty() && std::isfinite(r.conc_sd))
         std::printf("  %-12s %9.4g %9.3g %7.2f", r.name.c_str(), r.conc, r.conc_sd,
                     r.conc != 0 ? 100.0 * r.conc_sd / std::fabs(r.conc) : 0.0);
+      else if (r.conc_null_reason.empty())
+        std::printf("  %-12s %9.4g %9s %7s", r.name.c_str(), r.conc, "-", "-");
       else
         std::printf("  %-12s %9s %9s %7s", r.name.c_str(), "-", "-", "-");
       if (r.ratio_null_reason.empty())

@@ -45,15 +45,18 @@ json row_json(const QuantRow& r, bool sum) {
   j["name"] = r.name;
   if (sum) j["members"] = r.members;
   j["area"] = r.area;
-  number_or_null(j, "area_sd", r.area_sd, "");
+  // A standard deviation is missing when the fit computed no bounds.
+  const char* no_sd = "no bound: the fit computed none (clcerr 0 or an empty noise region) or one is not finite";
+  auto sd_reason = [&](const std::string& why) { return why.empty() ? std::string(no_sd) : why; };
+  number_or_null(j, "area_sd", r.area_sd, std::isfinite(r.area_sd) ? "" : no_sd);
   if (r.protons > 0) j["protons"] = r.protons; else j["protons"] = nullptr;
   j["relaxation_factor"] = r.relaxation;
   number_or_null(j, "concentration_mM", r.conc, r.conc_null_reason);
-  number_or_null(j, "concentration_mM_sd", r.conc_sd, r.conc_null_reason);
+  number_or_null(j, "concentration_mM_sd", r.conc_sd, std::isfinite(r.conc_sd) ? r.conc_null_reason : sd_reason(r.conc_null_reason));
   number_or_null(j, "concentration_molal", r.molal, r.conc_null_reason);
-  number_or_null(j, "concentration_molal_sd", r.molal_sd, r.conc_null_reason);
+  number_or_null(j, "concentration_molal_sd", r.molal_sd, std::isfinite(r.molal_sd) ? r.conc_null_reason : sd_reason(r.conc_null_reason));
   number_or_null(j, "ratio_to_reference", r.ratio, r.ratio_null_reason);
-  number_or_null(j, "ratio_sd", r.ratio_sd, r.ratio_null_reason);
+  number_or_null(j, "ratio_sd", r.ratio_sd, std::isfinite(r.ratio_sd) ? r.ratio_null_reason : sd_reason(r.ratio_null_reason));
   return j;
 }
 

@@ -243,3 +243,19 @@ TEST(Quantification, PatternFitGivesItsConcentration) {
   EXPECT_NEAR(cr["concentration_mM"].get<double>(), mm, 4 * cr["concentration_mM_sd"].get<double>());
   EXPECT_NEAR(cr["concentration_mM"].get<double>(), mm, 0.02 * mm);
 }
+
+// Without bounds (clcerr 0) a concentration has no standard deviation: null
+// with the reason, not 0.
+TEST(Quantification, WithoutBoundsTheStandardDeviationsAreNullNotZero) {
+  TempDir dir;
+  quantphantom::write_phantom(dir, phantom_settings);
+  dir.write("fit.ctl", replaced(dir.read("fit.ctl"), "clcerr 1", "clcerr 0"));
+  const RunResult r = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json j = summary(dir);
+  const json& cr = j["quantification"]["metabolites"][0];
+  EXPECT_NEAR(cr["concentration_mM"].get<double>(), 10.0, 0.2);
+  EXPECT_TRUE(cr["concentration_mM_sd"].is_null());
+  EXPECT_NE(cr["concentration_mM_sd_null_reason"].get<std::string>().find("no bound"), std::string::npos);
+  EXPECT_TRUE(j["covariance"].is_null());
+}
