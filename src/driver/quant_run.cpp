@@ -312,7 +312,14 @@ bool quantification_asked(const FitState& st) {
   if (!st.quant.water_file.empty()) return true;
   for (double p : st.quant.protons)
     if (p > 0.0) return true;
-  return false;
+  // Lines named Pi and PCr: a 31P spectrum, whose pH is reported.
+  bool pi = false, pcr = false;
+  for (int i = 1; i <= lines_of(st); ++i) {
+    const std::string name = display_line_name(st, i);
+    pi = pi || name == "Pi";
+    pcr = pcr || name == "PCr";
+  }
+  return pi && pcr;
 }
 
 void quantify_run(FitState& st, const std::vector<double>& o_par, const std::vector<double>& o_errpar) {

@@ -11,8 +11,8 @@
 // reference from the data file's sidecar where the control file gives none.
 void apply_quant_sidecar(FitState& st);
 
-// Whether the run asks for quantification: a water reference, protons of a
-// line, or any other quantification setting.
+// Whether the run asks for quantification: a water reference, the protons
+// of a line, or lines named Pi and PCr (the pH of a 31P spectrum).
 bool quantification_asked(const FitState& st);
 
 // Quantifies from the reported parameters o_par (file units, pattern areas

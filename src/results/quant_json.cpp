@@ -84,7 +84,7 @@ std::string covariance_name(const FitState& st, std::size_t r) {
 
 json quantification_json(const FitState& st, std::string* why) {
   if (st.quantified != 1) {
-    if (why) *why = "not asked for: the control file sets no water_reference and no protons";
+    if (why) *why = "not asked for: no water_reference, no protons and no lines named Pi and PCr";
     return nullptr;
   }
   QuantSettings used = st.quant;

@@ -123,12 +123,7 @@ TEST(ImportQuantification, PhosphorusSpectrumGivesItsPhWithinItsBound) {
                        "PCr,voigt,0.0,4,3,0,-0.15,0.15\nPi,lorentz,4.9,8,,0,4.5,5.3\n");
   const RunResult im = run_program({"p31.nii", "out", "--prior", "p31.csv"}, dir.path(), MOLVANE_IMPORT_EXE);
   ASSERT_EQ(im.status, 0) << im.out;
-  // pH needs no water reference: a protons setting asks for quantification.
-  std::string par = dir.read("out/p31.par");
-  const auto at = par.find("end_extensions");
-  ASSERT_NE(at, std::string::npos);
-  par.insert(at, "protons 1 1\n");
-  dir.write("out/p31.par", par);
+  // Lines named Pi and PCr are enough: no water reference, no protons.
   const RunResult fit = run_program({"out", "p31.dat", "out/p31.par"}, dir.path());
   ASSERT_EQ(fit.status, 0) << fit.out;
   const json p = json::parse(dir.read("out/p31.dat.json"))["quantification"]["ph"];
