@@ -168,3 +168,23 @@ TEST(ImportQuantification, ShippedNiftiExampleWithWaterGivesItsConcentrations) {
     EXPECT_NEAR(m["concentration_mM"].get<double>(), truth, 4 * m["concentration_mM_sd"].get<double>());
   }
 }
+
+// A plain FID has no header: --te and --tr go into its sidecar; a bad
+// time is refused.
+TEST(ImportQuantification, PlainFidTakesEchoAndRepetitionTimeFromTheOptions) {
+  TempDir dir;
+  std::string text;
+  for (int k = 0; k < 256; ++k) text += std::to_string(std::exp(-0.01 * k)) + " 0\n";
+  dir.write("fid.txt", text);
+  RunResult r = run_program({"fid.txt", "out", "--format", "text", "--dwell", "0.001", "--te", "0.035", "--tr", "1.5"},
+                            dir.path(), MOLVANE_IMPORT_EXE);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json sc = json::parse(dir.read("out/fid.dat.sidecar.json"));
+  EXPECT_DOUBLE_EQ(sc["echo_time_s"].get<double>(), 0.035);
+  EXPECT_DOUBLE_EQ(sc["repetition_time_s"].get<double>(), 1.5);
+  EXPECT_TRUE(sc["water_reference"].is_null());
+  r = run_program({"fid.txt", "out2", "--format", "text", "--dwell", "0.001", "--te", "-1"}, dir.path(),
+                  MOLVANE_IMPORT_EXE);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("--te wants a time in seconds"), std::string::npos) << r.out;
+}
