@@ -78,6 +78,7 @@ void BM_fit_demo(benchmark::State& state) {
   benchsupport::TempDir dir;
   fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo.dat", dir.path() / "demo.dat");
   fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo.par", dir.path() / "demo.par");
+  fs::copy_file(fs::path(MOLVANE_EXAMPLES) / "demo_water.dat", dir.path() / "demo_water.dat");
   long long evals = 0;
   for (auto _ : state) evals = fit_in(dir.path(), "demo.dat", "demo.par");
   report(state, evals);

@@ -43,6 +43,24 @@ struct DemoLine {
   int follows;
 };
 
+// Protons each line counts, for the concentrations.
+const double demo_protons[] = {3, 3, 9, 2, 4, 2};
+
+// The unsuppressed water of the same voxel: its peak split into two Voigt
+// lines 1.5 Hz apart, as a poorly shimmed water peak is, of total area
+// water_area.
+constexpr double water_area = 4.0e6;
+const std::vector<DemoLine> water = {
+    {"W1", 3, 0.7 * water_area, 1500.0, 3.0, 25.0, 3.0, 0},
+    {"W2", 3, 0.3 * water_area, 1501.5, 2.0, 25.0, 4.0, 0},
+};
+
+// The concentration a line stands for (mM): per proton area over the
+// water's, times 55510 mM of pure water and the water content of a voxel
+// taken as half grey matter (0.78 g/ml), half white matter (0.65 g/ml),
+// without relaxation.
+double demo_concentration(std::size_t i);
+
 const std::vector<DemoLine> demo = {
     {"NAA", 3, 2000.0, 1300.0, 3.0, 25.0, 2.5, 0},
     {"Cr", 2, 1500.0, 1050.0, 0.0, 25.0, 4.0, 0},
@@ -65,10 +83,10 @@ void internal_units(const DemoLine& l, double& f, double& g, double& w) {
 // s_k = A exp(-pi^2 G^2 t^2 - pi L t) exp(i (2 pi f t + pi p0 / 180)),
 // t = (k + phi1 / 360) / N, point 0 halved, then
 // Y[j] = (1/N) sum_k s_k exp(-2 pi i j k / N).
-std::vector<std::complex<double>> synthesise() {
+std::vector<std::complex<double>> synthesise(const std::vector<DemoLine>& lines) {
   const int N = n_points;
   std::vector<std::complex<double>> s(N);
-  for (const DemoLine& l : demo) {
+  for (const DemoLine& l : lines) {
     double f, g, w;
     internal_units(l, f, g, w);
     for (int k = 0; k < N; ++k) {
@@ -90,7 +108,16 @@ std::vector<std::complex<double>> synthesise() {
 
 std::string data_bytes() {
   gen::Noise noise(20240627u);
-  return gen::noisy_bytes(synthesise(), noise_sigma, noise);
+  return gen::noisy_bytes(synthesise(demo), noise_sigma, noise);
+}
+
+std::string water_bytes() {
+  gen::Noise noise(20240628u);
+  return gen::noisy_bytes(synthesise(water), noise_sigma, noise);
+}
+
+double demo_concentration(std::size_t i) {
+  return demo[i].area / demo_protons[i] / (water_area / 2) * 55510.0 * (0.5 * 0.78 + 0.5 * 0.65);
 }
 
 // Starting values a user might guess: areas and widths off by up to a
@@ -138,6 +165,10 @@ std::string control_text() {
   // The names label the lines in the report and the JSON summary.
   gen::put(f, "begin_extensions\n");
   for (std::size_t i = 0; i < demo.size(); ++i) gen::put(f, "name %zu %s\n", i + 1, demo[i].name);
+  // Protons of each line and the water reference: the fit reports
+  // concentrations.
+  for (std::size_t i = 0; i < demo.size(); ++i) gen::put(f, "protons %zu %g\n", i + 1, demo_protons[i]);
+  gen::put(f, "water_reference demo_water.dat\n");
   gen::put(f, "end_extensions\n");
   return f;
 }
@@ -155,6 +186,11 @@ std::string truth_text() {
     gen::put(f, "%4zu  %-5s  %d  %12.4f  %10.4f  %10.4f  %6.2f  %12.4f\n", i + 1, l.name, l.type, l.area, l.freq,
                  l.gwidth, l.phase, l.lwidth);
   }
+  gen::put(f, "# Water reference demo_water.dat: area %.1f (two Voigt lines 1.5 Hz apart).\n", water_area);
+  gen::put(f, "# Concentrations (mM) of the lines, tissue taken as GM 0.5, WM 0.5, no relaxation:\n");
+  gen::put(f, "# line  name  protons  concentration\n");
+  for (std::size_t i = 0; i < demo.size(); ++i)
+    gen::put(f, "#%4zu  %-5s  %5g  %10.4f\n", i + 1, demo[i].name, demo_protons[i], demo_concentration(i));
   return f;
 }
 
@@ -195,7 +231,10 @@ struct DemoFile {
 };
 
 std::vector<DemoFile> demo_files() {
-  return {{"demo.dat", data_bytes()}, {"demo.par", control_text()}, {"demo_truth.txt", truth_text()}};
+  return {{"demo.dat", data_bytes()},
+          {"demo.par", control_text()},
+          {"demo_truth.txt", truth_text()},
+          {"demo_water.dat", water_bytes()}};
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ bool write_spectrum(const std::string& kind, const fs::path& dir) {
   if (kind == "demo") {
     copy_over(fs::path(MOLVANE_EXAMPLES) / "demo.dat", dir / "spec.dat");
     copy_over(fs::path(MOLVANE_EXAMPLES) / "demo.par", dir / "fit.par");
+    copy_over(fs::path(MOLVANE_EXAMPLES) / "demo_water.dat", dir / "demo_water.dat");
     return true;
   }
   const auto samples = batchspec::samples(1.0, 100.0, 7u);

@@ -25,6 +25,7 @@
 #include "core/bounded_read.h"
 #include "core/leftovers.h"
 #include "core/termination.h"
+#include "batch/quant_columns.h"
 #include "core/version.h"
 
 namespace batch {
@@ -42,7 +43,11 @@ const char* const usage_text =
     "folder FOLDER/fits/NAME, on all cores, and writes FOLDER/batch.csv and\n"
     "FOLDER/batch.json. The manifest is CSV with a header naming the columns\n"
     "data_folder, data_file, control_file and optionally name, output_folder;\n"
-    "relative paths are taken from the manifest's folder.\n"
+    "relative paths are taken from the manifest's folder. The optional columns\n"
+    "water_reference, water_control and tissue_gm, tissue_wm, tissue_csf add\n"
+    "those settings to the fit's control file (molvane -h 3); batch.csv then\n"
+    "gets NAME_mM, NAME_mM_sd, NAME_ratio and batch_long.csv one row per fit\n"
+    "and metabolite.\n"
     "\n"
     "A data file named .nii or .nii.gz (NIfTI-MRS) is imported into\n"
     "FOLDER/imports/NAME and each of its spectra fitted as NAME_INDEX (e.g.\n"
@@ -174,7 +179,9 @@ bool write_tables(const fs::path& out, const std::string& base, const std::vecto
   const nlohmann::json table = {{"file", base + ".csv"}, {"sha256", sha256_hex(csv)}};
   const std::string json = batch_json(records, total, k, n, table)
                                .dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  return write_files_atomic({{out / (base + ".csv"), csv}, {out / (base + ".json"), json}}, error);
+  return write_files_atomic(
+      {{out / (base + ".csv"), csv}, {out / (base + "_long.csv"), batch_long_csv(records)}, {out / (base + ".json"), json}},
+      error);
 }
 
 // Takes the output folder's lock for the tables `base`, and removes the
@@ -428,7 +435,7 @@ class BatchRun {
     }
     // The digest is taken before the fit: inputs changed while it runs make
     // the next run fit again.
-    hashes_[to_run_[n]] = fit_inputs_hash(job.data_file, job.control_file, err);
+    hashes_[to_run_[n]] = fit_inputs_hash(job.data_file, job.control_file, err, job.settings);
     if (hashes_[to_run_[n]].empty()) return false;
     spec = child_spec(cmd, molvane_);
     return true;

@@ -1,4 +1,5 @@
 #include "batch/fit_job.h"
+#include "batch/quant_columns.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ bool prepare_work_folder(const FitJob& job, const FitCommand& cmd, std::string& 
       src = job.control_file.parent_path() / (job.data_file.filename().string() + suffix);
     if (fs::exists(src) && !make_link(cmd.cwd / (cmd.data_name + suffix), src, error, fatal)) return false;
   }
+  if (!job.settings.empty()) return write_control_with_settings(cmd.cwd / cmd.control_name, job, error);
   return make_link(cmd.cwd / cmd.control_name, job.control_file, error, fatal);
 }
 
@@ -181,7 +183,7 @@ bool up_to_date(const FitJob& job, const FitCommand& cmd, FitRecord& rec) {
       record.value("control_file", "") != as_recorded(job.control_file.string()))
     return false;
   const std::string recorded = record.value("inputs_sha256", "");
-  if (recorded.empty() || recorded != fit_inputs_hash(job.data_file, job.control_file, err)) return false;
+  if (recorded.empty() || recorded != fit_inputs_hash(job.data_file, job.control_file, err, job.settings)) return false;
   const fs::path summary_file = summary_of(cmd);
   if (!read_summary_file(summary_file, summary, err)) return false;
   FitFigures fig;

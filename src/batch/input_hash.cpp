@@ -127,8 +127,20 @@ std::vector<fs::path> files_named_by_control(const fs::path& control, const fs::
   return out;
 }
 
-std::string fit_inputs_hash(const fs::path& data, const fs::path& control, std::string& error) {
+std::string fit_inputs_hash(const fs::path& data, const fs::path& control, std::string& error,
+                            const std::vector<std::string>& settings) {
   Sha256 h;
+  for (const std::string& line : settings) {
+    h.update(line);
+    h.update("\n", 1);
+    std::size_t b = 0;
+    while ((b = line.find_first_not_of(" \t", b)) != std::string::npos) {
+      const std::size_t e = std::min(line.find_first_of(" \t", b), line.size());
+      const fs::path word(line.substr(b, e - b));
+      b = e;
+      if (word.is_absolute() && regular_file(word) && !hash_file_into(h, word, error)) return "";
+    }
+  }
   std::vector<fs::path> files = {data};
   for (const char* suffix : {".sdf", ".ref", ".shf", ".sidecar.json"}) files.push_back(data.string() + suffix);
   files.push_back(control.parent_path() / (data.filename().string() + ".shf"));

@@ -45,8 +45,11 @@ std::vector<std::filesystem::path> files_named_by_control(const std::filesystem:
                                                           const std::filesystem::path& data);
 
 // The digest of every input of a fit of `data` with `control`, as hex;
-// "" (with a message) when an input could not be read.
+// "" (with a message) when an input could not be read. `settings` are
+// extension-block lines the batch adds to the fit's control file (a
+// manifest's water reference and tissue fractions): their text and every
+// file they name count too.
 std::string fit_inputs_hash(const std::filesystem::path& data, const std::filesystem::path& control,
-                            std::string& error);
+                            std::string& error, const std::vector<std::string>& settings = {});
 
 }  // namespace batch

@@ -1,4 +1,5 @@
 #include "batch/manifest.h"
+#include "batch/quant_columns.h"
 
 #include <sys/stat.h>
 
@@ -102,7 +103,8 @@ std::string lower(std::string s) {
 int column_of(const std::string& word) {
   static const std::map<std::string, int> names = {
       {"data_folder", 0}, {"datapath", 0}, {"data_file", 1}, {"datafnm", 1},
-      {"control_file", 2}, {"strtvalfnm", 2}, {"name", 3}, {"output_folder", 4}};
+      {"control_file", 2}, {"strtvalfnm", 2}, {"name", 3}, {"output_folder", 4},
+      {"water_reference", 5}, {"water_control", 6}, {"tissue_gm", 7}, {"tissue_wm", 8}, {"tissue_csf", 9}};
   const auto it = names.find(lower(word));
   return it == names.end() ? -1 : it->second;
 }
@@ -195,6 +197,7 @@ std::vector<FitJob> expand_row(const ManifestRow& row, const fs::path& base, con
     if (!why.empty() && job.error.empty())
       job.error = "output folder " + row.output_folder + " " + why + "; give a folder inside it";
   }
+  if (job.error.empty()) add_quant_settings(row, base, job);
   if (job.error.empty()) {
     // A SAGE/IDL data file is named without its ".sdf".
     std::string why = readable_file(job.data_file, false);
@@ -285,7 +288,7 @@ Manifest read_manifest(const fs::path& csv, const fs::path& out_root, const Nift
         m.fatal = csv.string() + " line " + std::to_string(line) + ": malformed header: " + why;
         return m;
       }
-      bool seen[5] = {false, false, false, false, false};
+      bool seen[10] = {};
       for (const std::string& w : fields) {
         const int col = column_of(w);
         if (col >= 0 && seen[col]) {
@@ -323,6 +326,7 @@ Manifest read_manifest(const fs::path& csv, const fs::path& out_root, const Nift
           case 2: row.control_file = fields[k]; break;
           case 3: row.name = fields[k]; row.has_name = !fields[k].empty(); break;
           case 4: row.output_folder = fields[k]; row.has_output_folder = !fields[k].empty(); break;
+          case 5: case 6: case 7: case 8: case 9: row.quant[column[k] - 5] = fields[k]; break;
           default: break;
         }
       }

@@ -27,6 +27,9 @@ struct FitJob {
   std::filesystem::path work_folder;   // the fit's own working folder
   std::string error;                   // not empty: the row cannot be fitted, and why
   SpectrumIndex spectrum_index;        // empty unless the row's data file holds many spectra
+  // Quantification settings of the manifest row (water reference, tissue
+  // fractions), as extension-block lines added to the fit's control file.
+  std::vector<std::string> settings;
 };
 
 // One record of a manifest: its fields by column, and the line it came from.
@@ -34,6 +37,8 @@ struct ManifestRow {
   int line = 0;
   std::string data_folder, data_file, control_file, name, output_folder;
   bool has_name = false, has_output_folder = false;
+  // water_reference, water_control, tissue_gm, tissue_wm, tissue_csf
+  std::string quant[5];
 };
 
 // Splits one line of CSV into fields (comma separated, fields may be quoted
@@ -60,8 +65,9 @@ struct Manifest {
 };
 
 // Reads a manifest. Columns (header names, any order, case ignored):
-// data_folder, data_file, control_file, and the optional name and
-// output_folder. Fits get their working folder output_folder (taken from
+// data_folder, data_file, control_file, and the optional name,
+// output_folder, water_reference, water_control, tissue_gm, tissue_wm and
+// tissue_csf. Fits get their working folder output_folder (taken from
 // out_root when relative, and refused unless it lies inside out_root), or
 // out_root/fits/NAME. The file is read whole, up to max_manifest_bytes.
 Manifest read_manifest(const std::filesystem::path& csv, const std::filesystem::path& out_root,

@@ -1,4 +1,5 @@
 #include "batch/nifti_entry.h"
+#include "batch/quant_columns.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,7 +87,7 @@ std::string import_message(const std::string& log) {
 // Runs the import with its output (standard output and error) in `log`;
 // returns its exit status.
 int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const NiftiEntryOptions& imp,
-                const fs::path& log) {
+                const fs::path& log, const std::string& water) {
   std::fflush(stdout);
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -102,6 +103,7 @@ int import_into(const fs::path& nifti, const fs::path& folder, const std::string
   options.average = imp.average;
   options.select = imp.select;
   if (imp.max_spectra > 0) options.max_spectra = imp.max_spectra;
+  options.water = water;
   int status = import_status::bad_input;
   try {
     status = ::run_import(options);
@@ -145,6 +147,10 @@ std::string nifti_stem(const fs::path& data) {
 std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_name, const fs::path& out_root,
                                const NiftiEntryOptions& import) {
   const fs::path& nifti = row_job.data_file;
+  // A NIfTI-MRS water reference is imported with the spectrum, which pairs
+  // them in the sidecars.
+  FitJob paired = row_job;
+  const std::string water = take_nifti_water(paired);
   if (base_name.empty() || base_name.find('/') != std::string::npos || base_name == "." || base_name == "..")
     return {failed_job(row_job, "name '" + base_name + "' cannot be a folder name")};
   const fs::path folder = out_root / "imports" / base_name;
@@ -170,7 +176,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     remove_stale_parts(folder);  // of an import that was killed
     remove_temporaries(folder, "source.txt.");
     fs::remove(source, ec);
-    if (import_into(nifti, folder, base_name, import, log) != import_status::ok)
+    if (import_into(nifti, folder, base_name, import, log, water) != import_status::ok)
       return {failed_job(row_job, "cannot import " + nifti.string() + ": " + import_message(read_text(log)))};
     std::string err;
     if (!write_file_atomic(source, source_text, err, false)) return {failed_job(row_job, err)};
@@ -200,7 +206,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     }
     if (f.size() != header.size() || f[0].empty())
       return {failed_job(row_job, "the import's table " + table.string() + " is malformed")};
-    FitJob j = row_job;
+    FitJob j = paired;
     j.data_file = folder / f[0];
     j.name = nifti_stem(f[0]);
     if (j.name.size() > 4 && j.name.compare(j.name.size() - 4, 4, ".dat") == 0) j.name.resize(j.name.size() - 4);

@@ -1,4 +1,5 @@
 #include "batch/table.h"
+#include "batch/quant_columns.h"
 
 #include <unistd.h>
 
@@ -163,6 +164,7 @@ bool figures_from_summary(const json& s, FitFigures& out, std::string& error) {
     }
     out.lines.push_back(std::move(lf));
   }
+  read_quant_figures(s, out);
   return warnings_from_summary(s, out, error);
 }
 
@@ -177,11 +179,13 @@ json figures_json(const FitFigures& f) {
                                 {"used_by_line_type", l.par[k].used}};
     lines.push_back({{"number", l.number}, {"name", l.name}, {"parameters", std::move(par)}});
   }
-  return {{"run", {{"status", f.run_status}}},
-          {"quality",
-           {{"fit_quality", number(f.fit_quality)}, {"chi_square_weighted", number(f.chi_square)}, {"snr", number(f.snr)}}},
-          {"lines", std::move(lines)},
-          {"warnings", f.warnings}};
+  json j = {{"run", {{"status", f.run_status}}},
+            {"quality",
+             {{"fit_quality", number(f.fit_quality)}, {"chi_square_weighted", number(f.chi_square)}, {"snr", number(f.snr)}}},
+            {"lines", std::move(lines)},
+            {"warnings", f.warnings}};
+  put_quant_figures(f, j);
+  return j;
 }
 
 bool read_summary_file(const fs::path& p, json& out, std::string& error, std::size_t max_bytes) {
@@ -228,6 +232,9 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
       head.push_back(lab + "_" + key);
       head.push_back(lab + "_" + key + "_bound");
     }
+  const QuantColumns quant(records, labels, columns);
+  const std::vector<std::string> quant_head = quant.header();
+  head.insert(head.end(), quant_head.begin(), quant_head.end());
   std::string out = table_row(head);
   std::vector<std::string> row, cells;
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -258,6 +265,8 @@ std::string batch_csv(const std::vector<FitRecord>& records) {
       }
     }
     row.insert(row.end(), cells.begin(), cells.end());
+    const std::vector<std::string> quant_cells = quant.cells(r);
+    row.insert(row.end(), quant_cells.begin(), quant_cells.end());
     out += table_row(row);
   }
   return out;

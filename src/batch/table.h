@@ -29,12 +29,21 @@ struct LineFigures {
   ParameterFigures par[5];
 };
 
+// A concentration of one fit: a metabolite or sum of its summary's
+// quantification.
+struct QuantFigure {
+  std::string name;
+  std::optional<double> mm, mm_sd, ratio, ratio_sd;
+};
+
 // What the table shows of one fit's JSON summary.
 struct FitFigures {
   std::string run_status;  // run.status
   std::optional<double> fit_quality, chi_square, snr;
   std::vector<LineFigures> lines;
   std::vector<std::string> warnings;  // the run's warnings, in its own words
+  std::vector<std::optional<double>> frequency_ppm;  // per line; empty when the summary gives none
+  std::vector<QuantFigure> quant;                    // metabolites, then sums
 };
 
 // Reads the figures from a parsed summary; false with a message when a key

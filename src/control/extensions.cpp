@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/extensions_data.h"
+#include "control/extensions_quant.h"
 #include "core/warnings.h"
 
 namespace {
@@ -163,6 +164,7 @@ void apply_setting(FitState& st, int line, const std::vector<std::string>& words
     return;
   }
   if (std::string err; read_data_setting(st, words, err)) return err.empty() ? void() : format_error(st, line, err);
+  if (std::string err; read_quant_setting(st, words, err)) return err.empty() ? void() : format_error(st, line, err);
   report_warning(st, "control file line %d : unknown setting %s in the extension block is ignored", line,
                  key.c_str());
 }
@@ -224,7 +226,8 @@ bool has_extension_settings(const FitState& st) {
     if (st.baseline_setting[static_cast<std::size_t>(s)].kind != BaselineSetting::none ||
         st.fit_phi1[static_cast<std::size_t>(s)] != 0)
       return true;
-  return st.spectrometer_mhz > 0.0 || st.has_ppm_reference == 1 || has_data_settings(st);
+  return st.spectrometer_mhz > 0.0 || st.has_ppm_reference == 1 || has_data_settings(st) ||
+         has_quant_settings(st);
 }
 
 void write_extension_block(std::FILE* f, const FitState& st) {
@@ -245,6 +248,7 @@ void write_extension_block(std::FILE* f, const FitState& st) {
     if (st.fit_phi1[static_cast<std::size_t>(s)] != 0) std::fprintf(f, "fit_phi1 %d\n", s);
   }
   write_data_settings(f, st);
+  write_quant_settings(f, st);
   std::fprintf(f, "%s\n", kw_end);
 }
 

@@ -11,6 +11,7 @@
 #include "core/global_terms.h"
 #include "core/sage_header_record.h"
 #include "core/model_workspace.h"
+#include "core/quant_record.h"
 
 // Capacities of the tables. Tables indexed by line, step or interval keep
 // their element 0, which is never used.
@@ -193,6 +194,21 @@ struct FitState {
   // The control file of the results this run replaces, when it is another
   // one ("" otherwise).
   std::string replaced_control;
+
+  // Quantification: the extension block's settings; the covariance (1
+  // sigma, data units) of the free parameters the bounds were computed
+  // for, row r being parameter cov_par[r] (-1 for a baseline coefficient or
+  // phi_1, named in cov_label[r]); empty when the bounds give none.
+  QuantSettings quant;
+  std::vector<int> cov_par;
+  std::vector<std::string> cov_label;
+  std::vector<double> cov;
+  std::vector<double> cov_scale;  // per row: the factor to the reported unit of its parameter
+  // The concentrations of the run, when quantified (quantified == 1).
+  int quantified = 0;
+  QuantResult quant_result;
+  double water_area = 0, water_area_sd = 0;  // of the water reference, when fitted
+  std::string water_file_used;               // as read, "" when none
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;

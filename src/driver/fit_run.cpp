@@ -21,6 +21,7 @@
 #include "core/limits.h"
 #include "errors/crlb.h"
 #include "errors/crlb_global.h"
+#include "driver/quant_run.h"
 #include "io/sage_header.h"
 #include "io/sample_file.h"
 #include "minimize/bound_hits.h"
@@ -370,6 +371,9 @@ void FitSpectrum(FitState& st) {
   const int failures_before = result_write_failures();
   const RunClock clock;
   RunScratch rs;
+  // The sidecar's echo and repetition times and tissue fractions, for the
+  // quantification.
+  apply_quant_sidecar(st);
   allocate_scratch(st, rs);
   rs.names = compose_result_names(st);
   announce_and_read_reference(st);
@@ -385,12 +389,14 @@ void FitSpectrum(FitState& st) {
   bounds_and_copies(st, rs);
   warn_implausible_results(st, rs.o_par, rs.o_fixpar);
   warn_parameters_on_bounds(st, rs.o_par);
+  quantify_run(st, rs.o_par, rs.o_errpar);
   print_result_table(st, rs);
   print_global_results(st);
   rs.mat_values = rs.o_par;
   Write_Parameter_Matrix(st, rs.names.err, rs.o_errpar);
   print_dead_time_areas(st);
   final_chi_squares(st, rs);
+  print_quantification(st);
   if (st.sageidl == 1) write_result_sage_headers(st);
   write_result_spectra(st, rs.names);
   write_baseline_file(st);

@@ -391,6 +391,21 @@ void propagate_ties(FitState& st) {
   }
 }
 
+// The covariance of the free parameters, sigma^2 times the inverse of the
+// Fisher matrix, for the sums and correlations of the summaries; none
+// when some parameter is not determined.
+void keep_covariance(FitState& st, const std::vector<int>& free_idx, const std::vector<double>* inv) {
+  st.cov.clear();
+  st.cov_par.clear();
+  st.cov_label.clear();
+  if (!inv) return;
+  const double s2 = st.sigma * st.sigma;
+  st.cov.resize(inv->size());
+  for (std::size_t k = 0; k < inv->size(); ++k) st.cov[k] = s2 * (*inv)[k];
+  st.cov_par = free_idx;
+  st.cov_label.assign(free_idx.size(), std::string());
+}
+
 }  // namespace
 
 void ncr_mvb(FitState& st) {
@@ -442,6 +457,7 @@ void ncr_mvb(FitState& st) {
     report_undetermined(st, undetermined, free_idx);
   }
 
+  keep_covariance(st, free_idx, undetermined.empty() ? &covar : nullptr);
   int r = 0;
   for (int i = 0; i < st.npar; ++i) {
     if (st.fixpar[i].link != 0) {

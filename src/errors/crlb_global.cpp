@@ -16,6 +16,35 @@
 #include "model/objective.h"
 #include "model/phase1.h"
 
+namespace {
+
+// The covariance of every fitted coefficient (sigma^2 times the estimate's
+// covariance): line and pattern parameters, then the baseline coefficients
+// and phi_1. None when some coefficient is not determined.
+void keep_global_covariance(FitState& st, const std::vector<int>& free_idx, const std::vector<double>& cov,
+                            int cols, int nb, bool phi1, bool determined) {
+  st.cov.clear();
+  st.cov_par.clear();
+  st.cov_label.clear();
+  if (!determined || cov.size() != static_cast<std::size_t>(cols) * cols) return;
+  const double s2 = st.sigma * st.sigma;
+  for (double v : cov) st.cov.push_back(s2 * v);
+  for (int i : free_idx) {
+    st.cov_par.push_back(i);
+    st.cov_label.emplace_back();
+  }
+  for (int k = 0; k < nb; ++k) {
+    st.cov_par.push_back(-1);
+    st.cov_label.push_back("baseline_" + std::to_string(k));
+  }
+  if (phi1) {
+    st.cov_par.push_back(-1);
+    st.cov_label.push_back("phi_1");
+  }
+}
+
+}  // namespace
+
 bool has_global_terms(const FitState& st) {
   return (st.base_basis.n_funcs > 0 && !st.base_coef.empty()) || st.phi_1_fitted == 1;
 }
@@ -119,6 +148,7 @@ void ncr_mvb_global(FitState& st) {
     if (k < nfree)
       st.bound_note[static_cast<std::size_t>(free_idx[static_cast<std::size_t>(k)])] =
           "not determined: the fitted points do not depend on it";
+  keep_global_covariance(st, free_idx, cov, cols, nb, phi1, insensitive.empty());
   int c = 0;
   for (int i = 0; i < st.npar; ++i)
     st.errpar[static_cast<std::size_t>(i)] = st.fixpar[static_cast<std::size_t>(i)].link != 0 ? 0.0 : bound(c++);

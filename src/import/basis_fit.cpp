@@ -198,6 +198,7 @@ std::vector<ControlLine> pattern_lines(const BasisPlan& plan, const std::vector<
     const double wmax = p.mm ? max_mm_broadening_hz : max_broadening_hz;
     ControlLine L;
     L.name = p.name;
+    L.protons = p.protons;
     L.type = ltype::pattern;
     L.v[0] = std::max(std::abs(amp[i]), 1e-3 * largest);
     L.lo[0] = 0;
@@ -330,18 +331,3 @@ bool basis_fit_state(const BasisPlan& plan, const BasisOptions& bo, const std::v
   return true;
 }
 
-std::string basis_extension_lines(const BasisPlan& plan, int n_lines) {
-  std::string out;
-  for (std::size_t p = 0; p < plan.patterns.size(); ++p) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "protons %d %.10g\n", n_lines + 1 + static_cast<int>(p), plan.patterns[p].protons);
-    out += buf;
-  }
-  return out;
-}
-
-void insert_extension_lines(std::string& text, const std::string& lines) {
-  const std::string end = "end_extensions\n";
-  const auto at = text.find(end);
-  if (at != std::string::npos) text.insert(at, lines);
-}

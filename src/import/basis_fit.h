@@ -59,9 +59,3 @@ bool basis_fit_state(const BasisPlan& plan, const BasisOptions& bo, const std::v
                      const DataAxis& d, const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
                      FitState& st, std::vector<std::string>& notes, std::string& error);
 
-// The extension-block lines the compact writer does not know: "protons K
-// N" of every pattern (K counted over lines and patterns).
-std::string basis_extension_lines(const BasisPlan& plan, int n_lines);
-
-// Puts `lines` before the extension block's end word of a control text.
-void insert_extension_lines(std::string& text, const std::string& lines);

@@ -95,5 +95,9 @@ void set_line_records(const std::vector<ControlLine>& lines, FitState& st, int f
       st.fixpar[par_index(k, j)] = FixPar{L.type, L.link[j], L.v[j], L.lo[j], L.hi[j]};
     }
     st.line_name[static_cast<std::size_t>(k)] = L.name;
+    if (L.protons > 0) {
+      if (st.quant.protons.size() < static_cast<std::size_t>(n) + 1) st.quant.protons.resize(static_cast<std::size_t>(n) + 1, 0.0);
+      st.quant.protons[static_cast<std::size_t>(k)] = L.protons;
+    }
   }
 }

@@ -41,6 +41,7 @@ struct ControlLine {
   double v[5] = {0, 0, 0, 0, 0};
   int link[5] = {0, 0, 0, 0, 0};
   double lo[5] = {0, 0, 0, 0, 0}, hi[5] = {0, 0, 0, 0, 0};
+  double protons = 0;  // protons the line or pattern counts; 0 when not known
 };
 
 // Writes lines 1.. of st (arrays allocated) from `lines`, in file units:

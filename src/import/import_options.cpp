@@ -1,6 +1,7 @@
 #include "import/import_options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,6 +103,33 @@ bool add_shift_groups(ImportOptions& o, const std::string& v) {
   return true;
 }
 
+bool set_time(double& t, bool& has, const std::string& v, const char* name) {
+  if (!parse_number(v, t) || !(t >= 0)) {
+    std::printf("molvane-import: %s wants a time in seconds, 0 or more, not \"%s\"\n", name, v.c_str());
+    return false;
+  }
+  return has = true;
+}
+
+// --tissue GM,WM,CSF: volume fractions, each 0 or more, summing to 1.
+bool set_tissue(ImportOptions& o, const std::string& v) {
+  double f[3];
+  std::size_t a = v.find(','), b = a == std::string::npos ? a : v.find(',', a + 1);
+  if (b == std::string::npos || v.find(',', b + 1) != std::string::npos || !parse_number(v.substr(0, a), f[0]) ||
+      !parse_number(v.substr(a + 1, b - a - 1), f[1]) || !parse_number(v.substr(b + 1), f[2])) {
+    std::printf("molvane-import: --tissue wants GM,WM,CSF, three volume fractions, not \"%s\"\n", v.c_str());
+    return false;
+  }
+  if (f[0] < 0 || f[1] < 0 || f[2] < 0 || std::fabs(f[0] + f[1] + f[2] - 1.0) > 1e-3 || !(f[2] < 1.0)) {
+    std::printf("molvane-import: tissue fractions GM %g, WM %g, CSF %g: each must be 0 or more, below 1 for CSF, "
+                "and they must sum to 1 within 1e-3\n",
+                f[0], f[1], f[2]);
+    return false;
+  }
+  for (int t = 0; t < 3; ++t) o.tissue[t] = f[t];
+  return o.has_tissue = true;
+}
+
 const OptionRule rules[] = {
     {"--basis", true, [](ImportOptions& o, const std::string& v) { return o.basis.path = v, true; }},
     {"--basis-format", true, set_basis_format},
@@ -113,6 +141,10 @@ const OptionRule rules[] = {
        if (!parse_number(v, o.basis.ppm_ref)) return fail("--basis-ppm-ref wants a number of ppm");
        return o.basis.has_ppm_ref = true;
      }},
+    {"--water", true, [](ImportOptions& o, const std::string& v) { return o.water = v, !v.empty(); }},
+    {"--te", true, [](ImportOptions& o, const std::string& v) { return set_time(o.te, o.has_te, v, "--te"); }},
+    {"--tr", true, [](ImportOptions& o, const std::string& v) { return set_time(o.tr, o.has_tr, v, "--tr"); }},
+    {"--tissue", true, set_tissue},
     {"--average", true, [](ImportOptions& o, const std::string& v) { return o.average.push_back(v), true; }},
     {"--select", true, set_select},
     {"--max-spectra", true, set_max_spectra},
@@ -194,7 +226,14 @@ void print_import_usage() {
       "                       predict the least signal)\n"
       "  --free-phases        let each peak's phase move (default: all follow the first)\n"
       "  --name STEM          stem of the file names (default: INPUT's name)\n"
-      "basis fits:\n"
+      "  --water WATER        the unsuppressed water of the same voxel (NIfTI-MRS or a\n"
+      "                       plain FID, same options): STEM_water.dat and its control\n"
+      "                       file STEM_water.ctl, named in every data file's sidecar;\n"
+      "                       molvane then reports concentrations (molvane -h 3)\n"
+      "  --te S, --tr S       echo and repetition time in seconds (a NIfTI-MRS header's\n"
+      "                       EchoTime and RepetitionTime otherwise)\n"
+      "  --tissue GM,WM,CSF   tissue volume fractions of the voxel (sum 1)\n"
+            "basis fits:\n"
       "  --basis BASIS        fit a basis set: an LCModel .BASIS file, a folder of LCModel\n"
       "                       .RAW, FSL-MRS .json or jMRUI .txt files; patterns STEM_NAME.bin\n"
       "  --basis-format F     lcmodel-basis, lcmodel-raw, fsl-json or jmrui-txt (default: detected)\n"

@@ -33,6 +33,15 @@ struct ImportOptions {
   double dwell = 0, mhz = 0, acq_start = 0;
   bool has_dwell = false, has_mhz = false, has_acq_start = false, has_format = false, has_nucleus = false;
 
+  // Quantification: the water reference (imported with the same options),
+  // TE and TR in seconds (plain FIDs; a NIfTI-MRS header has its own) and
+  // the tissue fractions GM, WM, CSF, all recorded in the sidecars.
+  std::string water;
+  double te = 0, tr = 0;
+  bool has_te = false, has_tr = false;
+  bool has_tissue = false;
+  double tissue[3] = {0, 0, 0};
+
   // The control files: a table of peaks and how the file is laid out.
   std::string prior;
   ControlSettings control;

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <tuple>
+#include <limits>
+#include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "control/compact.h"
 #include "core/fit_state.h"
@@ -45,6 +49,10 @@ struct ImportPlan {
   BasisPlan basis;
   std::string stem;
   std::string source_format = "FID";
+  double te = std::numeric_limits<double>::quiet_NaN(), tr = te;  // s, from the header or the options
+  // The water reference, imported with the same options (--water).
+  std::shared_ptr<ImportPlan> water;
+  ImportOptions water_options;
 };
 
 bool ends_with_ci(const std::string& s, const std::string& suffix) {
@@ -415,7 +423,76 @@ Sidecar file_sidecar(const ImportOptions& o, const ImportPlan& p, const std::arr
   sc.conjugated = o.conjugate;
   sc.reference_hz = p.ax.reference_hz();
   sc.reference_ppm = p.ax.reference_ppm;
+  sc.echo_time_s = p.te;
+  sc.repetition_time_s = p.tr;
+  sc.has_tissue = o.has_tissue;
+  for (int t = 0; t < 3; ++t) sc.tissue[t] = o.tissue[t];
+  if (p.water) {
+    sc.water_data_file = p.water->stem + ".dat";
+    sc.water_control_file = p.water->stem + ".ctl";
+  }
   return sc;
+}
+
+// TE and TR: the options', else the NIfTI-MRS header's EchoTime and
+// RepetitionTime (seconds).
+void set_times(const ImportOptions& o, ImportPlan& p) {
+  const nlohmann::json h = nlohmann::json::parse(p.m.header_json, nullptr, false);
+  auto header = [&](const char* key) {
+    if (h.is_object() && h.contains(key) && h[key].is_number()) {
+      const double v = h[key].get<double>();
+      if (std::isfinite(v) && v >= 0) return v;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+  };
+  p.te = o.has_te ? o.te : header("EchoTime");
+  p.tr = o.has_tr ? o.tr : header("RepetitionTime");
+}
+
+// The water reference: read with the metabolite's options, one spectrum of
+// the same points.
+int plan_water(const ImportOptions& o, ImportPlan& p) {
+  if (o.water.empty()) return import_status::ok;
+  ImportOptions& ow = p.water_options;
+  ow = o;
+  ow.input = o.water;
+  ow.water.clear();
+  ow.prior.clear();
+  auto w = std::make_shared<ImportPlan>();
+  int status = load_input(ow, *w);
+  if (status == import_status::ok) status = choose_points(ow, *w);
+  if (status == import_status::ok) status = choose_dimensions(ow, *w);
+  if (status != import_status::ok) return status;
+  if (w->n_files != 1) {
+    std::printf("molvane-import: the water reference %s holds %lld spectra; one is needed (--average or --select)\n",
+                o.water.c_str(), static_cast<long long>(w->n_files));
+    return import_status::bad_input;
+  }
+  if (w->points != p.points || std::fabs(w->m.dwell_s - p.m.dwell_s) > 1e-9 * p.m.dwell_s) {
+    std::printf("molvane-import: the water reference %s has %d points of dwell %g s, the spectrum %d of %g s\n",
+                o.water.c_str(), w->points, w->m.dwell_s, p.points, p.m.dwell_s);
+    return import_status::bad_input;
+  }
+  set_axis(ow, *w);
+  p.water = w;
+  return import_status::ok;
+}
+
+// The water reference's data file, sidecar and control file (the
+// keywords that describe its spectrum).
+bool write_water(const ImportPlan& p, PendingFiles& out) {
+  const ImportPlan& w = *p.water;
+  const std::array<std::int64_t, 7> idx = file_index(w, 0);
+  const auto spectrum = fid_to_spectrum(file_fid(p.water_options, w, idx), w.points, w.delay);
+  std::string suffix, cols;
+  Sidecar sc = file_sidecar(p.water_options, w, idx, suffix, cols);
+  sc.data_file = w.stem + ".dat";
+  const std::string bytes = data_bytes(spectrum);
+  char ctl[200];
+  std::snprintf(ctl, sizeof ctl, "version_3\nn_pnts %d\nHz_p_p %.10g\nphi__1 %.10g\nnoistr 0\nnoistp 0\n", w.points,
+                w.ax.hz_per_point(), w.phi1);
+  return out.write(sc.data_file, bytes.data(), bytes.size()) &&
+         out.write(sc.data_file + ".sidecar.json", sidecar_json_text(sc)) && out.write(w.stem + ".ctl", ctl);
 }
 
 // The control file of one spectrum, as text; false after a message.
@@ -437,7 +514,6 @@ bool control_file_text(const ImportOptions& o, const ImportPlan& p, const std::v
     std::printf("molvane-import: not enough memory for the control file\n");
     return false;
   }
-  if (basis) insert_extension_lines(text, basis_extension_lines(p.basis, st.nLines));
   return true;
 }
 
@@ -452,6 +528,7 @@ int write_files(const ImportOptions& o, const ImportPlan& p, std::vector<std::st
     const std::string bytes = data_bytes(pat.spectrum);
     if (!out.write(pat.file, bytes.data(), bytes.size())) return import_status::write_failed;
   }
+  if (p.water && !write_water(p, out)) return import_status::write_failed;
   for (std::int64_t f = 0; f < p.n_files; ++f) {
     if (termination_requested()) {  // the temporaries go with `out`
       std::printf("molvane-import: interrupted; nothing was written\n");
@@ -508,6 +585,7 @@ void print_summary(const ImportOptions& o, const ImportPlan& p, const std::vecto
                 basis_format_label(p.basis.format), p.basis.patterns.size(),
                 o.basis.lipids ? "lipid Gaussians unless the basis has its own" : "no lipid Gaussians");
   for (const std::string& n : p.basis.notes) std::printf("  %s\n", n.c_str());
+  if (p.water) std::printf("  water reference %s as %s.dat\n", o.water.c_str(), p.water->stem.c_str());
   for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
   std::printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), p.stem.c_str());
   // molvane takes arguments of at most 115 characters.
@@ -528,6 +606,10 @@ int run_import(const ImportOptions& o) {
   p.stem = o.name.empty() ? input_stem(o.input) : o.name;
   status = load_control_inputs(o, p);
   if (status != import_status::ok) return status;
+  set_times(o, p);
+  status = plan_water(o, p);
+  if (status != import_status::ok) return status;
+  if (p.water) p.water->stem = p.stem + "_water";
 
   std::error_code ec;
   fs::create_directories(o.outdir, ec);

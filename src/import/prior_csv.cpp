@@ -87,7 +87,7 @@ bool parse_flags(const std::string& value, const std::vector<std::pair<const cha
 const char* const known_columns[] = {"name", "type", "ppm", "lorentz_hz", "gauss_hz", "phase", "area", "link",
                                      "ratio", "offset_hz", "tie", "fix", "ppm_min", "ppm_max",
                                      "lorentz_min_hz", "lorentz_max_hz", "gauss_min_hz", "gauss_max_hz",
-                                     "area_min", "area_max", "phase_min", "phase_max"};
+                                     "area_min", "area_max", "phase_min", "phase_max", "protons"};
 
 // Largest magnitude of a bound in the control file: an infinite bound of
 // the table is written as this, far beyond any value a fit can reach.
@@ -186,6 +186,10 @@ bool read_number_cell(const std::string& col, const std::string& val, int row, P
             (is_bound_column(col) ? " (a bound may also be inf or -inf)" : "");
     return false;
   }
+  if (col == "protons" && !(x > 0)) {
+    error = at_row(row) + "column protons: \"" + val + "\" is not a number above 0";
+    return false;
+  }
   struct Slot {
     const char* col;
     bool* has;
@@ -207,7 +211,8 @@ bool read_number_cell(const std::string& col, const std::string& val, int row, P
                         {"area_min", &p.has_area_min, &p.area_min},
                         {"area_max", &p.has_area_max, &p.area_max},
                         {"phase_min", &p.has_phase_min, &p.phase_min},
-                        {"phase_max", &p.has_phase_max, &p.phase_max}};
+                        {"phase_max", &p.has_phase_max, &p.phase_max},
+                        {"protons", &p.has_protons, &p.protons}};
   for (const Slot& s : slots)
     if (col == s.col) {
       *s.value = x;
@@ -655,6 +660,7 @@ bool prior_lines(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
     ControlLine c;
     c.name = L.peak->name;
     c.type = L.peak->type;
+    if (L.peak->has_protons) c.protons = L.peak->protons;
     for (int j = 0; j < 5; ++j) {
       c.v[j] = L.v[j];
       c.link[j] = L.link[j];

@@ -25,6 +25,9 @@
 //   ppm_min, ppm_max, lorentz_min_hz, lorentz_max_hz, gauss_min_hz,
 //   gauss_max_hz, area_min, area_max
 //                bounds (used by random-search steps and written back)
+//   protons      protons the peak counts, above 0 (written as a protons
+//                setting; with a water reference molvane reports the
+//                peak's concentration)
 #pragma once
 
 #include <array>
@@ -55,6 +58,8 @@ struct PriorPeak {
   double area_min = 0, area_max = 0;
   bool has_phase_min = false, has_phase_max = false;  // degrees
   double phase_min = 0, phase_max = 0;
+  bool has_protons = false;
+  double protons = 0;
 };
 
 // A whole word as a finite number.

@@ -18,6 +18,18 @@ using json = nlohmann::json;
 
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// What a fit's quantification takes from the sidecar: TE, TR, tissue
+// fractions and the water reference.
+void add_quant_keys(json& j, const Sidecar& sc) {
+  j["echo_time_s"] = finite_or_null(sc.echo_time_s);
+  j["repetition_time_s"] = finite_or_null(sc.repetition_time_s);
+  j["tissue"] = sc.has_tissue ? json{sc.tissue[0], sc.tissue[1], sc.tissue[2]} : json(nullptr);
+  if (sc.water_data_file.empty())
+    j["water_reference"] = nullptr;
+  else
+    j["water_reference"] = {{"data_file", sc.water_data_file}, {"control_file", sc.water_control_file}};
+}
+
 }  // namespace
 
 std::string sidecar_json_text(const Sidecar& sc) {
@@ -50,6 +62,7 @@ std::string sidecar_json_text(const Sidecar& sc) {
   j["acquisition_start_s"] = sc.acquisition_start_s;
   j["phi_1_deg"] = sc.phi_1_deg;
   j["conjugated"] = sc.conjugated;
+  add_quant_keys(j, sc);
   j["axis"] =
       "point j lies at j * hz_per_point Hz; the spectrometer frequency at ppm_reference.hz = "
       "spectral_width_hz / 2; ppm = ppm_reference.ppm + (Hz - ppm_reference.hz) / spectrometer_mhz, "

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,14 @@ struct Sidecar {
   bool conjugated = false;
   double reference_hz = 0;      // Hz on the fit's axis of the spectrometer frequency
   double reference_ppm = 0;     // its chemical shift
+  // Quantification: echo and repetition time (s; NaN when not known),
+  // tissue fractions GM, WM, CSF (when has_tissue) and the water reference
+  // imported with the spectrum ("" when none), named inside its folder.
+  double echo_time_s = std::numeric_limits<double>::quiet_NaN();
+  double repetition_time_s = std::numeric_limits<double>::quiet_NaN();
+  bool has_tissue = false;
+  double tissue[3] = {0, 0, 0};
+  std::string water_data_file, water_control_file;
 };
 
 // The sidecar's JSON text, the ppm of every point included.

@@ -5,6 +5,7 @@
 
 #include "core/version.h"
 #include "results/plot_svg.h"
+#include "results/report_quant.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void parameter_table(std::string& out, const ReportData& r) {
       if (std::string(p.status) == "fixed") status = "fixed";
       else if (std::string(p.status) == "tied") status = "tied to line " + std::to_string(p.link);
       std::string cell = num(p.value);
+      if (std::string(p.key) == "frequency" && r.ppm_known) cell += " <span class=\"s\">" + num(ppm_of(r, p.value), 5) + " ppm</span>";
       if (std::string(p.unit) != "Hz" && std::string(p.unit) != "deg") cell += " " + std::string(p.unit);
       if (is_free(p) && !std::isfinite(p.bound_2sigma)) {
         cell += "<span class=\"s\">bound " + xml_escape(p.bound_note.empty() ? "not finite" : p.bound_note) + "</span>";
@@ -166,6 +168,7 @@ std::string report_html_text(const FitState& st, const ReportData& r, const RunF
     out += "</ul>\n";
   }
   parameter_table(out, r);
+  append_quant_sections(out, st);
   steps_table(out, r);
   out += "</body>\n</html>\n";
   return out;

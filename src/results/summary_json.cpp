@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/version.h"
+#include "results/quant_json.h"
 
 using json = nlohmann::ordered_json;
 
@@ -123,6 +124,31 @@ const char* layout_name(const FitState& st) {
   return st.pattern_enable == 1 ? "compact" : "legacy";
 }
 
+// Each line's frequency also in ppm, when the axis is known.
+void add_frequency_ppm(json& lines, const ReportData& r) {
+  for (std::size_t i = 0; i < lines.size() && i < r.lines.size(); ++i) {
+    json& f = lines[i]["parameters"]["frequency"];
+    const ReportParameter& p = r.lines[i].par[off::freq];
+    if (!r.ppm_known) {
+      f["value_ppm"] = nullptr;
+      f["value_ppm_null_reason"] = "the spectrometer frequency or ppm reference is not known";
+      continue;
+    }
+    put_number(f, "value_ppm", ppm_of(r, p.value), "not a finite number");
+    put_number(f, "bound_2sigma_ppm", p.bound_2sigma * r.ppm_per_hz, "the bound is not a finite number");
+  }
+}
+
+// The quantification and covariance objects, each null with its reason
+// when there is none.
+void add_quant_keys(json& j, const FitState& st) {
+  for (const char* key : {"quantification", "covariance"}) {
+    std::string why;
+    j[key] = key[0] == 'q' ? quantification_json(st, &why) : covariance_json(st, &why);
+    if (j[key].is_null()) j[std::string(key) + "_null_reason"] = why;
+  }
+}
+
 }  // namespace
 
 std::string iso_local_time() {
@@ -200,6 +226,7 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   json lines = json::array();
   for (const ReportLine& L : r.lines) lines.push_back(line_json(L));
   j["lines"] = lines;
+  add_frequency_ppm(j["lines"], r);
 
   json q;
   put_number(q, "fit_quality", r.quality, "not a finite number");
@@ -223,6 +250,7 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   j["baseline"] = baseline_json(st);
   if (j["baseline"].is_null()) j["baseline_null_reason"] = "no step fitted a baseline";
 
+  add_quant_keys(j, st);
   j["warnings"] = st.warnings;
   // Names and file names come from the user's files: bytes that are not
   // UTF-8 are replaced rather than refused.

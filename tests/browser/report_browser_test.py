@@ -233,6 +233,9 @@ def open_report(browser, url, what):
 def run_fit(molvane, work, data, control_text, name="fit.par"):
     os.makedirs(work, exist_ok=True)
     shutil.copy(data, os.path.join(work, "demo.dat"))
+    water = os.path.join(os.path.dirname(data), "demo_water.dat")
+    if os.path.exists(water):
+        shutil.copy(water, os.path.join(work, "demo_water.dat"))
     with open(os.path.join(work, name), "w") as f:
         f.write(control_text)
     env = dict(os.environ)
@@ -356,6 +359,34 @@ def main():
         print("plot area %s: %d data pixels, %d fit pixels" % ([round(v) for v in area], n_data, n_fit))
         if n_data < 200 or n_fit < 200:
             fail("the plot area shows too few data (%d) or fit (%d) pixels" % (n_data, n_fit))
+
+        # 2b. The concentration table: one row per metabolite, each with a
+        # number in mM, visible on the page and not cut off.
+        conc = json.loads(browser.evaluate("""JSON.stringify((() => {
+  const t = document.getElementById('concentration-table');
+  const c = document.getElementById('correlation-table');
+  if (!t || !c) return null;
+  const r = t.getBoundingClientRect();
+  return {rows: [...t.tBodies[0].rows].map(r => [...r.cells].map(c => c.innerText)),
+          box: [r.left, r.right, r.height], scroll: [t.scrollWidth, t.clientWidth],
+          correlations: c.tBodies[0].rows.length, width: window.innerWidth};
+})())"""))
+        if conc is None:
+            fail("the demo report has no concentration or correlation table")
+        if len(conc["rows"]) != 6:
+            fail("the concentration table has %d rows for six metabolites" % len(conc["rows"]))
+        for cells in conc["rows"]:
+            try:
+                mm = float(cells[1])
+            except ValueError:
+                fail("the concentration of %s is not a number: %r" % (cells[0], cells[1]))
+            if not 0.5 < mm < 50:
+                fail("the concentration of %s, %g mM, is not that of the demo" % (cells[0], mm))
+        if conc["box"][2] <= 0 or conc["box"][1] > conc["width"] or conc["scroll"][0] > conc["scroll"][1] + 1:
+            fail("the concentration table is hidden or cut off: %s %s" % (conc["box"], conc["scroll"]))
+        if conc["correlations"] < 1:
+            fail("the report shows no correlation")
+        print("concentrations: %s" % ", ".join("%s %s mM" % (c[0], c[1]) for c in conc["rows"]))
 
         # 3. Thirty lines with long names: nothing cut off or overlapping.
         g = open_report(browser, many_url, "many-line")

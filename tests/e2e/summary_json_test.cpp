@@ -29,6 +29,7 @@ class DemoSummary : public testing::Test {
     const std::string ex = MOLVANE_EXAMPLES;
     dir_->write("demo.dat", testsupport::read_file(ex + "/demo.dat"));
     dir_->write("demo.par", testsupport::read_file(ex + "/demo.par"));
+    dir_->write("demo_water.dat", testsupport::read_file(ex + "/demo_water.dat"));
     status_ = testsupport::run_program({".", "demo.dat", "demo.par"}, dir_->path()).status;
   }
   static void TearDownTestSuite() {

@@ -53,6 +53,7 @@ TEST(PriorTable, FaultsNameTheirLine) {
       // Only bounds may be infinite.
       {"name,type,ppm,lorentz_hz\nNAA,voigt,2.0,inf\n", "column lorentz_hz: \"inf\" is not a number"},
       {"name,type,ppm,area_max\nNAA,voigt,2.0,lots\n", "(a bound may also be inf or -inf)"},
+      {"name,type,ppm,protons\nNAA,voigt,2.0,0\n", "line 2: column protons: \"0\" is not a number above 0"},
   };
   for (const Case& c : cases) {
     std::vector<PriorPeak> peaks;
