@@ -11,7 +11,7 @@
 #include "core/warnings.h"
 #include "errors/crlb.h"
 #include "errors/fisher.h"
-#include "minimize/least_squares.h"
+#include "model/least_squares.h"
 #include "model/baseline.h"
 #include "model/objective.h"
 #include "model/phase1.h"

@@ -8,6 +8,7 @@
 
 #include "core/alloc.h"
 #include "core/fit_state.h"
+#include "model/least_squares.h"
 #include "model/objective.h"
 
 namespace {
@@ -171,16 +172,4 @@ double print_fit_quality(FitState& st, int complex, int n_range, double sigma, d
     std::printf("fit quality number dispersion              : %E\n", scalefactor * std::sqrt(s_im / nr) / sigma);
   }
   return q;
-}
-
-bool lwidth_probed(int type) {
-  return type == ltype::lorentz || type == ltype::voigt || type == ltype::pattern;
-}
-
-bool line_in_intervals(const FitState& st, int k) {
-  const double v = st.fixpar[par_index(k, off::freq)].value;
-  const int n = std::min<int>(st.ap, static_cast<int>(st.wre.size()));
-  if (!(v > -1.0 && v < static_cast<double>(n))) return false;
-  const int m = static_cast<int>(v);  // toward zero
-  return st.wre[m] == 1.0;
 }

@@ -15,7 +15,7 @@
 #include "core/warnings.h"
 #include "minimize/global_terms.h"
 #include "minimize/gradient.h"
-#include "minimize/least_squares.h"
+#include "model/least_squares.h"
 #include "minimize/random_search.h"
 #include "model/objective.h"
 
