@@ -1,6 +1,6 @@
-// Command line and run sequence of molvane: sorts the call into help, usage
-// texts or a fit, checks the fit arguments and runs the fixed sequence that
-// loads the control file, reads the spectrum and hands over to the fit run.
+// Command line of molvane: sorts the call into help, usage texts or a
+// fit, checks the fit arguments and hands them to the run sequence of a fit
+// (api/run_sequence).
 #include "driver/run.h"
 
 #include <cctype>
@@ -9,15 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "control/load.h"
+#include "api/run_sequence.h"
 #include "core/exit_request.h"
-#include "driver/fit_run.h"
 #include "core/fit_state.h"
 #include "driver/help.h"
-#include "io/sage_header.h"
-#include "io/spectrum.h"
-#include "model/fft.h"
-#include "model/objective.h"
 
 namespace {
 
@@ -62,99 +57,10 @@ bool is_help_flag(const char* arg) { return arg != nullptr && std::strcmp(arg, "
 
 const char* arg_text(char** argv, int i) { return argv[i] ? argv[i] : ""; }
 
-// ---- run sequence --------------------------------------------------------
-
-// Reads the control file into st: layout detection, counts, parameter
-// arrays, the reader of the layout and the patterns.
-void load_control_file(FitState& st) { MakeInitValFile(st); }
-
-// The control file could not be read without errors: say so and fit nothing.
-void report_not_fitted(const FitState& st) {
-  std::printf("Program termination status : \n\n");
-  std::printf("          data file: %s  not fitted due to \n", st.fnm.c_str());
-  std::printf("          errors in fit control file :  %s\n\n\n\n", st.strtvalfnm.c_str());
-}
-
-// The FFT works on 2^k points only; anything else (0 and negative counts
-// included) cannot be transformed and must not reach the model. The upper
-// limit keeps the fourteen spectrum arrays within a few hundred megabytes,
-// far above any acquired spectrum, so that a mistyped count is reported
-// instead of exhausting the machine's memory.
-constexpr int max_points = 1 << 22;
-
-bool point_count_usable(int ap) {
-  if (ap < 1 || (ap & (ap - 1)) != 0) {
-    std::printf("fit_check_message -> fatal error :\n");
-    std::printf("\tnumber of points n_pnts = %d is not a power of 2\n", ap);
-    return false;
-  }
-  if (ap > max_points) {
-    std::printf("fit_check_message -> implementation restriction :\n");
-    std::printf("\tnumber of points n_pnts = %d exceeds the maximum of %d\n", ap, max_points);
-    return false;
-  }
-  return true;
-}
-
-// Spectrum arrays and the FFT table for ap points.
-void prepare_arrays(FitState& st) {
-  allocate_memory(st);
-  create_lookup(st.lookup.data(), st.ap, 1);
-}
-
-// Model spectrum of the starting values into yre, yim.
-void compute_starting_model(FitState& st) {
-  ParToSignal(st, st.par, st.yre.data(), st.yim.data());
-}
-
-// Names the data file to read and, in the SAGE/IDL convention, reads its
-// header. The header name carries no directory: it is looked up in the
-// working directory, while the data file is read from the data directory.
-void name_data_file(FitState& st) {
-  if (st.sageidl == 1) {
-    st.shffnm = st.fnm + ".shf";
-    st.sdffnm = st.fnm + ".sdf";
-    read_sageidl_header(st.shffnm, st.idl);
-  } else {
-    st.sdffnm = st.fnm;
-  }
-}
-
-// Reads path + sdffnm into xre, xim with its noise statistics.
-void read_spectrum(FitState& st) { InputSpectrumToFit(st); }
-
-// Every point takes part in the sums until a strategy step chooses its own
-// weighting.
-void unit_weights(FitState& st) {
-  st.wre.assign(st.wre.size(), 1.0);
-  st.wim.assign(st.wim.size(), 1.0);
-}
-
-void fit(FitState& st) { FitSpectrum(st); }
-
 int run_fit(int argc, char** argv) {
   FitState st;
   parse_fit_arguments(st, argc, argv);
-  load_control_file(st);
-  if (st.verbose > 0) print_banner();
-  if (st.file_corrupt == 1) {
-    report_not_fitted(st);
-    free_memory(st);
-    return 0;
-  }
-  if (!point_count_usable(st.ap)) {
-    report_not_fitted(st);
-    free_memory(st);
-    return 0;
-  }
-  prepare_arrays(st);
-  compute_starting_model(st);
-  name_data_file(st);
-  read_spectrum(st);
-  unit_weights(st);
-  fit(st);
-  free_memory(st);
-  return 0;
+  return run_fit_sequence(st);
 }
 
 }  // namespace
@@ -209,26 +115,6 @@ void parse_fit_arguments(FitState& st, int argc, char** argv) {
     st.command += arg_text(argv, i);
     st.command += '\t';
   }
-}
-
-void print_banner() {
-  // 76 columns: "***", a 70-column field, "***".
-  static constexpr const char* stars =
-      "****************************************************************************\n";
-  static constexpr const char* letters[6] = {
-      "***    @     @   @@@@@   @        @     @    @@@    @     @  @@@@@@@     ***\n",
-      "***    @@   @@  @     @  @        @     @   @   @   @@    @  @           ***\n",
-      "***    @ @ @ @  @     @  @        @     @  @     @  @ @   @  @@@@@       ***\n",
-      "***    @  @  @  @     @  @         @   @   @@@@@@@  @  @  @  @           ***\n",
-      "***    @     @  @     @  @          @ @    @     @  @   @ @  @           ***\n",
-      "***    @     @   @@@@@   @@@@@@@     @     @     @  @    @@  @@@@@@@     ***\n",
-  };
-  std::printf("%s", stars);
-  for (const char* row : letters) std::printf("%s", row);
-  std::printf("%s", stars);
-  std::printf("***                 Windows version  2.4  - 27-06-2024                   ***\n");
-  std::printf("%s", stars);
-  std::printf("\n");
 }
 
 int molvane_main(int argc, char** argv) {

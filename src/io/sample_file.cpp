@@ -11,6 +11,7 @@
 #include "core/cfile.h"
 #include "core/exit_request.h"
 #include "core/input_file.h"
+#include "core/memory_files.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ void floats_to_split(int n, const std::vector<float>& buf, double* re, double* i
 }
 
 long long sample_file_bytes(const std::string& name) {
+  if (const MemoryFiles* m = thread_memory_files())
+    if (const std::string* bytes = m->find(name)) return static_cast<long long>(bytes->size());
   struct stat sb {};
   if (::stat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
   return static_cast<long long>(sb.st_size);
