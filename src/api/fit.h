@@ -24,6 +24,8 @@ struct FitRequest {
   // Folder of the run: pattern and reference files named relative to it
   // are read from there; the results are named in it.
   std::string folder = ".";
+  // The program name the result tables record in the command line of the run.
+  std::string program = "molvane";
   // When not empty, every result file is also written into this folder.
   std::string output_folder;
 };
@@ -52,8 +54,8 @@ struct FitResult {
   std::vector<std::string> warnings;
 };
 
-// Runs one fit. Faults of the input are reported in the result, never
-// thrown; only an exhausted memory escapes as std::bad_alloc.
+// Runs one fit. Faults of the input, an exhausted memory included, are
+// reported in the result, never thrown.
 FitResult fit(const FitRequest& request);
 
 // The data file bytes of a spectrum (little-endian single precision,
