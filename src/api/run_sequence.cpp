@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "control/load.h"
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "driver/fit_run.h"
 #include "io/sage_header.h"
@@ -21,9 +22,9 @@ void load_control_file(FitState& st) { MakeInitValFile(st); }
 
 // The control file could not be read without errors: say so and fit nothing.
 void report_not_fitted(const FitState& st) {
-  std::printf("Program termination status : \n\n");
-  std::printf("          data file: %s  not fitted due to \n", st.fnm.c_str());
-  std::printf("          errors in fit control file :  %s\n\n\n\n", st.strtvalfnm.c_str());
+  console_printf("Program termination status : \n\n");
+  console_printf("          data file: %s  not fitted due to \n", st.fnm.c_str());
+  console_printf("          errors in fit control file :  %s\n\n\n\n", st.strtvalfnm.c_str());
 }
 
 // The FFT works on 2^k points only; anything else (0 and negative counts
@@ -35,13 +36,13 @@ constexpr int max_points = 1 << 22;
 
 bool point_count_usable(int ap) {
   if (ap < 1 || (ap & (ap - 1)) != 0) {
-    std::printf("fit_check_message -> fatal error :\n");
-    std::printf("\tnumber of points n_pnts = %d is not a power of 2\n", ap);
+    console_printf("fit_check_message -> fatal error :\n");
+    console_printf("\tnumber of points n_pnts = %d is not a power of 2\n", ap);
     return false;
   }
   if (ap > max_points) {
-    std::printf("fit_check_message -> implementation restriction :\n");
-    std::printf("\tnumber of points n_pnts = %d exceeds the maximum of %d\n", ap, max_points);
+    console_printf("fit_check_message -> implementation restriction :\n");
+    console_printf("\tnumber of points n_pnts = %d exceeds the maximum of %d\n", ap, max_points);
     return false;
   }
   return true;
@@ -120,10 +121,10 @@ void print_banner() {
       "***    @     @  @     @  @          @ @    @     @  @   @ @  @           ***\n",
       "***    @     @   @@@@@   @@@@@@@     @     @     @  @    @@  @@@@@@@     ***\n",
   };
-  std::printf("%s", stars);
-  for (const char* row : letters) std::printf("%s", row);
-  std::printf("%s", stars);
-  std::printf("***                 Windows version  2.4  - 27-06-2024                   ***\n");
-  std::printf("%s", stars);
-  std::printf("\n");
+  console_printf("%s", stars);
+  for (const char* row : letters) console_printf("%s", row);
+  console_printf("%s", stars);
+  console_printf("***                 Windows version  2.4  - 27-06-2024                   ***\n");
+  console_printf("%s", stars);
+  console_printf("\n");
 }

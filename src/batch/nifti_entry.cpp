@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "batch/table.h"
+#include "core/console.h"
 #include "import/import_run.h"
 
 namespace batch {
@@ -68,7 +69,7 @@ std::string import_message(const std::string& log) {
 // Runs the import with its output (standard output and error) in `log`;
 // returns its exit status.
 int run_import(const fs::path& nifti, const fs::path& folder, const std::string& stem, const fs::path& log) {
-  std::fflush(stdout);
+  console_flush();
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return import_status::write_failed;
@@ -82,9 +83,9 @@ int run_import(const fs::path& nifti, const fs::path& folder, const std::string&
   try {
     status = molvane_import_main(5, argv);
   } catch (const std::exception& e) {
-    std::printf("molvane-import: %s\n", e.what());
+    console_printf("molvane-import: %s\n", e.what());
   }
-  std::fflush(stdout);
+  console_flush();
   std::fflush(stderr);
   if (saved_out >= 0) {
     ::dup2(saved_out, 1);

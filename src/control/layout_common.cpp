@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/console.h"
 #include "core/warnings.h"
 
 void apply_fit_mode(FitState& st) {
@@ -129,13 +130,13 @@ const char* line_type_label(int t, bool with_pattern) {
 }
 
 void print_format_error_head() {
-  std::printf("fatal error reading starting value / fit strategy file \n");
-  std::printf("reading terminated before eof was reached \n");
+  console_printf("fatal error reading starting value / fit strategy file \n");
+  console_printf("reading terminated before eof was reached \n");
 }
 
 void print_format_error_place(const TokenReader& in) {
   const std::size_t at = in.last_token_start();
   const std::string word = in.word_at(at);
-  std::printf("found in line %d of the file : %s\n", in.line_at(at),
+  console_printf("found in line %d of the file : %s\n", in.line_at(at),
               word.empty() ? "end of file" : word.c_str());
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/console.h"
 #include "core/memory_files.h"
 
 namespace {
@@ -114,7 +115,7 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::report(const std::string& reason) {
-  std::printf("I/O error : result file %s could not be written whole : %s\n", name_.c_str(),
+  console_printf("I/O error : result file %s could not be written whole : %s\n", name_.c_str(),
               reason.c_str());
   ++failures;
 }

@@ -6,7 +6,7 @@
 //
 //   AtomicFile out(name);            // "w"; AtomicFile(name, "wb") for binary
 //   if (!out) {                      // could not be created: say so
-//     std::printf("cannot write %s : %s\n", out.name().c_str(), out.error().c_str());
+//     console_printf("cannot write %s : %s\n", out.name().c_str(), out.error().c_str());
 //     return false;
 //   }
 //   std::fprintf(out.get(), ...);    // write through the stream
@@ -24,6 +24,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "core/console.h"
 
 struct MemoryFiles;
 

@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "core/input_file.h"
 
 #include <fcntl.h>
@@ -43,7 +44,7 @@ int open_nonblocking(const std::string& name) {
 // are none, which a memory stream cannot hold).
 CFile open_memory_file(const std::string& name, const std::string& bytes, std::size_t max_bytes) {
   if (bytes.size() > max_bytes) {
-    std::printf("I/O error : %s is not read : %s\n", name.c_str(), "larger than any such input");
+    console_printf("I/O error : %s is not read : %s\n", name.c_str(), "larger than any such input");
     return CFile(nullptr);
   }
   if (bytes.empty()) return CFile(std::tmpfile());
@@ -70,7 +71,7 @@ CFile open_input_file(const std::string& name, std::size_t max_bytes) {
   const std::string why = refusal_of(fd, max_bytes);
   if (!why.empty()) {
     ::close(fd);
-    std::printf("I/O error : %s is not read : %s\n", name.c_str(), why.c_str());
+    console_printf("I/O error : %s is not read : %s\n", name.c_str(), why.c_str());
     return CFile(nullptr);
   }
   // A regular file reads the same with or without O_NONBLOCK; it is

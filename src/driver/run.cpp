@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/run_sequence.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "driver/help.h"
@@ -23,34 +24,34 @@ constexpr std::size_t max_argument = 115;
 enum class Usage { too_many, one_argument, two_arguments };
 
 void print_usage(Usage v, int argc, char** argv) {
-  std::printf("\n\nfatal runtime error : \n\n");
-  std::printf(">  program molvane terminated due to             \n");
-  std::printf(">  a wrong number of arguments in program call \n\n");
-  if (v == Usage::too_many) std::printf(">  you entered more than 3 program arguments     \n");
-  std::printf("program call should be : \n");
-  std::printf("------------------------ \n");
-  std::printf("           molvane  datapath$    datafnm$       strtvalfnm$\n");
-  std::printf("\n in which : \n");
-  std::printf(" * datapath$   : string indicating the location of\n");
-  std::printf("                 the signal file to fit\n");
+  console_printf("\n\nfatal runtime error : \n\n");
+  console_printf(">  program molvane terminated due to             \n");
+  console_printf(">  a wrong number of arguments in program call \n\n");
+  if (v == Usage::too_many) console_printf(">  you entered more than 3 program arguments     \n");
+  console_printf("program call should be : \n");
+  console_printf("------------------------ \n");
+  console_printf("           molvane  datapath$    datafnm$       strtvalfnm$\n");
+  console_printf("\n in which : \n");
+  console_printf(" * datapath$   : string indicating the location of\n");
+  console_printf("                 the signal file to fit\n");
   if (v == Usage::two_arguments)
-    std::printf("                 starting value file and reference signal file\n");
+    console_printf("                 starting value file and reference signal file\n");
   else
-    std::printf("                 and its reference signal file (if any)\n");
-  std::printf(" * datafnm$    : string containing file name of the signal file to fit\n");
-  std::printf(" * strtvalfnm$ : string containing path AND file name of starting value value file\n\n");
-  std::printf("\nyou entered : \n\n           ");
-  for (int i = 0; i < argc; ++i) std::printf("%s ", argv[i] ? argv[i] : "");
+    console_printf("                 and its reference signal file (if any)\n");
+  console_printf(" * datafnm$    : string containing file name of the signal file to fit\n");
+  console_printf(" * strtvalfnm$ : string containing path AND file name of starting value value file\n\n");
+  console_printf("\nyou entered : \n\n           ");
+  for (int i = 0; i < argc; ++i) console_printf("%s ", argv[i] ? argv[i] : "");
   if (v == Usage::too_many) {
-    std::printf("\n\nHint : type molvane -h to get more information about  the usage of molvane\n");
+    console_printf("\n\nHint : type molvane -h to get more information about  the usage of molvane\n");
     return;
   }
-  std::printf("\n\n file formats :\n");
-  std::printf("       * datapath$/datafnm$ : binary single precision data file\n");
-  std::printf("       * ./strtvalfnm$      : ascii starting value file      \n\n");
-  std::printf("for more help on the program please enter : \n\n");
-  std::printf("               {prompt} molvane -h \n");
-  std::printf("---\n");
+  console_printf("\n\n file formats :\n");
+  console_printf("       * datapath$/datafnm$ : binary single precision data file\n");
+  console_printf("       * ./strtvalfnm$      : ascii starting value file      \n\n");
+  console_printf("for more help on the program please enter : \n\n");
+  console_printf("               {prompt} molvane -h \n");
+  console_printf("---\n");
 }
 
 bool is_help_flag(const char* arg) { return arg != nullptr && std::strcmp(arg, "-h") == 0; }
@@ -87,22 +88,22 @@ int help_topic_number(const std::string& text) {
 void parse_fit_arguments(FitState& st, int argc, char** argv) {
   if (argc < 4) return;
   if (std::strlen(arg_text(argv, 0)) > max_program_name) {
-    std::printf("implementation restriction : \n");
-    std::printf("molvane command line to long \n");
+    console_printf("implementation restriction : \n");
+    console_printf("molvane command line to long \n");
   }
   if (std::strlen(arg_text(argv, 1)) > max_argument) {
-    std::printf("implementation restriction : \n");
-    std::printf("length of path (first) argument exceeds 115 characters : reduce size\n");
+    console_printf("implementation restriction : \n");
+    console_printf("length of path (first) argument exceeds 115 characters : reduce size\n");
     end_run(1);
   }
   if (std::strlen(arg_text(argv, 2)) > max_argument) {
-    std::printf("implementation restriction : \n");
-    std::printf("length of file (second) argument exceeds 115 characters : reduce size\n");
+    console_printf("implementation restriction : \n");
+    console_printf("length of file (second) argument exceeds 115 characters : reduce size\n");
     end_run(1);
   }
   if (std::strlen(arg_text(argv, 3)) > max_argument) {
-    std::printf("implementation restriction : \n");
-    std::printf(
+    console_printf("implementation restriction : \n");
+    console_printf(
         "length of <path + starting value file> (third) argument exceeds 115 characters : reduce "
         "size\n");
     end_run(1);

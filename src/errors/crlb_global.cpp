@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
 #include "errors/crlb.h"
@@ -126,8 +127,8 @@ void ncr_mvb_global(FitState& st) {
   st.base_coef_err.assign(static_cast<std::size_t>(nb), 0.0);
   for (int k = 0; k < nb; ++k) st.base_coef_err[static_cast<std::size_t>(k)] = bound(nfree + k);
   st.phi_1_err = phi1 ? bound(nfree + nb) : 0.0;
-  std::printf("number of parameters fitted                 : ");
-  std::printf("%5d", cols);
-  std::printf("\n");
+  console_printf("number of parameters fitted                 : ");
+  console_printf("%5d", cols);
+  console_printf("\n");
   st.nfitted = cols;
 }

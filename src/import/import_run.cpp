@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/cfile.h"
+#include "core/console.h"
 #include "import/fid_to_spectrum.h"
 #include "import/prior_csv.h"
 #include "io/nifti_mrs.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr int max_points = 1 << 22;  // the fit's limit
 
 void usage() {
-  std::printf(
+  console_printf(
       "usage: molvane-import INPUT OUTDIR [options]\n"
       "\n"
       "INPUT is a NIfTI-MRS file (.nii or .nii.gz, NIfTI-1 or NIfTI-2) or a plain\n"
@@ -102,7 +103,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     const std::string a = argv[i] ? argv[i] : "";
     auto value = [&](std::string& v) {
       if (i + 1 >= argc || !argv[i + 1]) {
-        std::printf("molvane-import: %s needs a value\n", a.c_str());
+        console_printf("molvane-import: %s needs a value\n", a.c_str());
         return false;
       }
       v = argv[++i];
@@ -118,7 +119,7 @@ bool parse_options(int argc, char** argv, Options& o) {
       const auto eq = v.find('=');
       long long idx = 0;
       if (eq == std::string::npos || !parse_int(v.substr(eq + 1), idx) || idx < 0) {
-        std::printf("molvane-import: --select wants DIM=INDEX (index from 0), not \"%s\"\n", v.c_str());
+        console_printf("molvane-import: --select wants DIM=INDEX (index from 0), not \"%s\"\n", v.c_str());
         return false;
       }
       o.select.emplace_back(v.substr(0, eq), idx);
@@ -127,7 +128,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (a.rfind("--zero-fill=", 0) == 0) {
       long long nz = 0;
       if (!parse_int(a.substr(12), nz) || !is_power_of_two(nz) || nz > max_points) {
-        std::printf("molvane-import: --zero-fill=N wants a power of 2 up to %d, not \"%s\"\n", max_points,
+        console_printf("molvane-import: --zero-fill=N wants a power of 2 up to %d, not \"%s\"\n", max_points,
                     a.substr(12).c_str());
         return false;
       }
@@ -139,7 +140,7 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.control.free_phases = true;
     } else if (a == "--ppm-ref") {
       if (!value(v) || !parse_number(v, o.ppm_ref)) {
-        std::printf("molvane-import: --ppm-ref wants a number of ppm\n");
+        console_printf("molvane-import: --ppm-ref wants a number of ppm\n");
         return false;
       }
       o.has_ppm_ref = true;
@@ -148,38 +149,38 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (a == "--algor") {
       long long n = 0;
       if (!value(v) || !parse_int(v, n) || n < 1 || n > 3) {
-        std::printf("molvane-import: --algor wants 1, 2 or 3\n");
+        console_printf("molvane-import: --algor wants 1, 2 or 3\n");
         return false;
       }
       o.control.algorithm = static_cast<int>(n);
     } else if (a == "--fit-range") {
       if (!value(v) || !parse_range(v, o.control.fit_lo_ppm, o.control.fit_hi_ppm)) {
-        std::printf("molvane-import: --fit-range wants LO:HI in ppm\n");
+        console_printf("molvane-import: --fit-range wants LO:HI in ppm\n");
         return false;
       }
       o.control.has_fit_range = true;
     } else if (a == "--noise") {
       if (!value(v) || !parse_range(v, o.control.noise_lo_ppm, o.control.noise_hi_ppm)) {
-        std::printf("molvane-import: --noise wants LO:HI in ppm\n");
+        console_printf("molvane-import: --noise wants LO:HI in ppm\n");
         return false;
       }
       o.control.has_noise_range = true;
     } else if (a == "--name") {
       if (!value(o.name)) return false;
       if (o.name.empty() || o.name.find('/') != std::string::npos) {
-        std::printf("molvane-import: --name wants a file name stem without '/'\n");
+        console_printf("molvane-import: --name wants a file name stem without '/'\n");
         return false;
       }
     } else if (a == "--dwell") {
       if (!value(v) || !parse_number(v, d)) {
-        std::printf("molvane-import: --dwell wants a number of seconds\n");
+        console_printf("molvane-import: --dwell wants a number of seconds\n");
         return false;
       }
       o.dwell = d;
       o.has_dwell = true;
     } else if (a == "--mhz") {
       if (!value(v) || !parse_number(v, d) || d <= 0) {
-        std::printf("molvane-import: --mhz wants a positive number of MHz\n");
+        console_printf("molvane-import: --mhz wants a positive number of MHz\n");
         return false;
       }
       o.mhz = d;
@@ -190,18 +191,18 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (a == "--format") {
       if (!value(o.format)) return false;
       if (o.format != "float32" && o.format != "float64" && o.format != "text") {
-        std::printf("molvane-import: --format is float32, float64 or text\n");
+        console_printf("molvane-import: --format is float32, float64 or text\n");
         return false;
       }
       o.has_format = true;
     } else if (a == "--acq-start") {
       if (!value(v) || !parse_number(v, o.acq_start)) {
-        std::printf("molvane-import: --acq-start wants a number of seconds\n");
+        console_printf("molvane-import: --acq-start wants a number of seconds\n");
         return false;
       }
       o.has_acq_start = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      std::printf("molvane-import: unknown option %s\n", a.c_str());
+      console_printf("molvane-import: unknown option %s\n", a.c_str());
       return false;
     } else {
       pos.push_back(a);
@@ -254,13 +255,13 @@ int find_dim(const std::string& name, const NiftiMrs& m) {
   for (int k = 0; k < 3; ++k)
     if (m.dim_tags[k] == name) {
       if (found >= 0) {
-        std::printf("molvane-import: dimension %s appears twice in the file\n", name.c_str());
+        console_printf("molvane-import: dimension %s appears twice in the file\n", name.c_str());
         return -1;
       }
       found = dim_5 + k;
     }
   if (found < 0) {
-    std::printf("molvane-import: the file has no dimension %s (it has %s, %s, %s)\n", name.c_str(),
+    console_printf("molvane-import: the file has no dimension %s (it has %s, %s, %s)\n", name.c_str(),
                 m.dim_tags[0].c_str(), m.dim_tags[1].c_str(), m.dim_tags[2].c_str());
   }
   return found;
@@ -291,7 +292,7 @@ class PendingFiles {
       std::error_code ec;
       fs::rename(tmp, final_name, ec);
       if (ec) {
-        std::printf("molvane-import: cannot write %s (%s)\n", final_name.c_str(), ec.message().c_str());
+        console_printf("molvane-import: cannot write %s (%s)\n", final_name.c_str(), ec.message().c_str());
         for (std::size_t k = 0; k < done; ++k) fs::remove(files_[k].second, ec);
         return false;
       }
@@ -308,7 +309,7 @@ class PendingFiles {
 
  private:
   bool fail(const std::string& tmp) {
-    std::printf("molvane-import: cannot write %s\n", tmp.c_str());
+    console_printf("molvane-import: cannot write %s\n", tmp.c_str());
     return false;
   }
   std::string dir_;
@@ -432,27 +433,27 @@ int molvane_import_main(int argc, char** argv) {
   const bool nifti = ends_with_ci(o.input, ".nii") || ends_with_ci(o.input, ".nii.gz");
   if (nifti) {
     if (o.has_dwell || o.has_mhz || o.has_format || o.has_acq_start || o.has_nucleus) {
-      std::printf("molvane-import: --dwell, --mhz, --nucleus, --format and --acq-start are for plain FIDs;"
+      console_printf("molvane-import: --dwell, --mhz, --nucleus, --format and --acq-start are for plain FIDs;"
                   " a NIfTI-MRS file carries its own\n");
       return import_status::usage;
     }
     if (!read_nifti_mrs(o.input, m, error)) {
-      std::printf("molvane-import: %s\n", error.c_str());
+      console_printf("molvane-import: %s\n", error.c_str());
       return import_status::bad_input;
     }
   } else {
     if (!o.has_dwell) {
-      std::printf("molvane-import: %s is not named .nii or .nii.gz; a plain FID needs --dwell\n",
+      console_printf("molvane-import: %s is not named .nii or .nii.gz; a plain FID needs --dwell\n",
                   o.input.c_str());
       return import_status::usage;
     }
     if (!(o.dwell > 0)) {
-      std::printf("molvane-import: the dwell time must be positive, not %g\n", o.dwell);
+      console_printf("molvane-import: the dwell time must be positive, not %g\n", o.dwell);
       return import_status::bad_input;
     }
     std::vector<std::complex<double>> fid;
     if (!read_plain_fid(o.input, o.format, fid, error)) {
-      std::printf("molvane-import: %s\n", error.c_str());
+      console_printf("molvane-import: %s\n", error.c_str());
       return import_status::bad_input;
     }
     m.dims = {1, 1, 1, static_cast<std::int64_t>(fid.size()), 1, 1, 1};
@@ -468,7 +469,7 @@ int molvane_import_main(int argc, char** argv) {
   // Points of each data file.
   const std::int64_t acquired = m.dims[dim_t];
   if (acquired > max_points) {
-    std::printf("molvane-import: the FIDs have %lld points; the fit takes at most %d\n",
+    console_printf("molvane-import: the FIDs have %lld points; the fit takes at most %d\n",
                 static_cast<long long>(acquired), max_points);
     return import_status::bad_input;
   }
@@ -476,12 +477,12 @@ int molvane_import_main(int argc, char** argv) {
   if (o.zero_fill) {
     points = o.zero_fill_to > 0 ? static_cast<int>(o.zero_fill_to) : next_power_of_two(points);
     if (points < acquired) {
-      std::printf("molvane-import: --zero-fill=%d is shorter than the FIDs' %lld points\n", points,
+      console_printf("molvane-import: --zero-fill=%d is shorter than the FIDs' %lld points\n", points,
                   static_cast<long long>(acquired));
       return import_status::usage;
     }
   } else if (!is_power_of_two(points) || points < 2) {
-    std::printf("molvane-import: the FIDs have %d points, not a power of 2; use --zero-fill to zero-fill"
+    console_printf("molvane-import: the FIDs have %d points, not a power of 2; use --zero-fill to zero-fill"
                 " them to %d points\n",
                 points, next_power_of_two(std::max(points, 2)));
     return import_status::bad_input;
@@ -499,11 +500,11 @@ int molvane_import_main(int argc, char** argv) {
     const int d = find_dim(name, m);
     if (d < 0) return import_status::usage;
     if (role[d] == 1) {
-      std::printf("molvane-import: %s is both averaged and selected\n", name.c_str());
+      console_printf("molvane-import: %s is both averaged and selected\n", name.c_str());
       return import_status::usage;
     }
     if (idx >= m.dims[d]) {
-      std::printf("molvane-import: %s has %lld entries (0 to %lld), not index %lld\n", name.c_str(),
+      console_printf("molvane-import: %s has %lld entries (0 to %lld), not index %lld\n", name.c_str(),
                   static_cast<long long>(m.dims[d]), static_cast<long long>(m.dims[d] - 1), idx);
       return import_status::usage;
     }
@@ -524,11 +525,11 @@ int molvane_import_main(int argc, char** argv) {
   std::vector<PriorPeak> peaks;
   if (!o.prior.empty()) {
     if (!read_prior_csv(o.prior, peaks, error)) {
-      std::printf("molvane-import: %s\n", error.c_str());
+      console_printf("molvane-import: %s\n", error.c_str());
       return import_status::bad_input;
     }
     if (!(ax.spectrometer_mhz > 0)) {
-      std::printf("molvane-import: --prior needs the spectrometer frequency (give --mhz)\n");
+      console_printf("molvane-import: --prior needs the spectrometer frequency (give --mhz)\n");
       return import_status::usage;
     }
   }
@@ -536,7 +537,7 @@ int molvane_import_main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(o.outdir, ec);
   if (!fs::is_directory(o.outdir, ec)) {
-    std::printf("molvane-import: cannot create the folder %s\n", o.outdir.c_str());
+    console_printf("molvane-import: cannot create the folder %s\n", o.outdir.c_str());
     return import_status::write_failed;
   }
   const std::string stem = o.name.empty() ? input_stem(o.input) : o.name;
@@ -630,7 +631,7 @@ int molvane_import_main(int argc, char** argv) {
       std::string text;
       std::vector<std::string> notes;
       if (!prior_control_text(peaks, ax, spectrum, cs, text, notes, error)) {
-        std::printf("molvane-import: %s: %s\n", o.prior.c_str(), error.c_str());
+        console_printf("molvane-import: %s: %s\n", o.prior.c_str(), error.c_str());
         return import_status::bad_input;
       }
       if (f == 0) all_notes = notes;
@@ -641,30 +642,30 @@ int molvane_import_main(int argc, char** argv) {
   }
   if (!out.write(stem + "_index.tsv", table) || !out.commit()) return import_status::write_failed;
 
-  std::printf("molvane-import: %s: %lld data file%s of %d points in %s\n", o.input.c_str(),
+  console_printf("molvane-import: %s: %lld data file%s of %d points in %s\n", o.input.c_str(),
               static_cast<long long>(n_files), n_files == 1 ? "" : "s", points, o.outdir.c_str());
-  std::printf("  spectral width %.6g Hz (dwell %.6g s), %.6g Hz per point\n", ax.spectral_width_hz(), ax.dwell_s,
+  console_printf("  spectral width %.6g Hz (dwell %.6g s), %.6g Hz per point\n", ax.spectral_width_hz(), ax.dwell_s,
               ax.hz_per_point());
   if (points > acquired)
-    std::printf("  zero-filled from %lld to %d points (the control files truncate the model at %lld)\n",
+    console_printf("  zero-filled from %lld to %d points (the control files truncate the model at %lld)\n",
                 static_cast<long long>(acquired), points, static_cast<long long>(acquired));
   if (ax.spectrometer_mhz > 0)
-    std::printf("  %s at %.9g MHz; %.6g ppm at point %d (%.6g Hz); %.4g to %.4g ppm\n", m.nucleus.c_str(),
+    console_printf("  %s at %.9g MHz; %.6g ppm at point %d (%.6g Hz); %.4g to %.4g ppm\n", m.nucleus.c_str(),
                 ax.spectrometer_mhz, ax.reference_ppm, points / 2, ax.reference_hz(), ax.ppm_of_hz(0),
                 ax.ppm_of_hz((points - 1) * ax.hz_per_point()));
   else
-    std::printf("  spectrometer frequency unknown: no ppm axis (give --mhz)\n");
-  if (phi1 != 0) std::printf("  first-order phase %.6g degrees from the acquisition start\n", phi1);
-  for (const std::string& a : o.average) std::printf("  averaged over %s\n", a.c_str());
-  for (const auto& [name, idx] : o.select) std::printf("  selected %s = %lld\n", name.c_str(), idx);
+    console_printf("  spectrometer frequency unknown: no ppm axis (give --mhz)\n");
+  if (phi1 != 0) console_printf("  first-order phase %.6g degrees from the acquisition start\n", phi1);
+  for (const std::string& a : o.average) console_printf("  averaged over %s\n", a.c_str());
+  for (const auto& [name, idx] : o.select) console_printf("  selected %s = %lld\n", name.c_str(), idx);
   if (!peaks.empty())
-    std::printf("  control files from %s (algor %d): %zu peaks\n", o.prior.c_str(), o.control.algorithm,
+    console_printf("  control files from %s (algor %d): %zu peaks\n", o.prior.c_str(), o.control.algorithm,
                 peaks.size());
-  for (const std::string& n : all_notes) std::printf("  %s\n", n.c_str());
-  std::printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), stem.c_str());
+  for (const std::string& n : all_notes) console_printf("  %s\n", n.c_str());
+  console_printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), stem.c_str());
   // molvane takes arguments of at most 115 characters.
   if (o.outdir.size() > 115 || stem.size() + 40 > 115)
-    std::printf("  note: molvane takes folder and file names of at most 115 characters; shorten OUTDIR"
+    console_printf("  note: molvane takes folder and file names of at most 115 characters; shorten OUTDIR"
                 " or --name if a fit refuses them\n");
   return import_status::ok;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "io/sample_file.h"
 
@@ -13,15 +14,15 @@ constexpr std::size_t max_pattern_word = 63;
 // A line record that stops before its end: the file is truncated or a
 // number cannot be read.
 [[noreturn]] void broken_record(const std::string& name, int line, int n, const char* what) {
-  std::printf("fatal error reading pattern file : %s\n", name.c_str());
-  std::printf("illegal pattern file-format : line record %d of %d : %s \n", line, n, what);
+  console_printf("fatal error reading pattern file : %s\n", name.c_str());
+  console_printf("illegal pattern file-format : line record %d of %d : %s \n", line, n, what);
   end_run(-1);
 }
 
 }  // namespace
 
 void read_binary_pattern(const std::string& name, std::vector<float>& samples, int n2, int verbose) {
-  if (verbose > 2) std::printf("opening : %s \n", name.c_str());
+  if (verbose > 2) console_printf("opening : %s \n", name.c_str());
   alloc_zeroed(samples, static_cast<std::size_t>(n2),
                " Memory requested to store ge_array[] in void FitSpectrum is not available\n");
   readge_(name, samples, n2);
@@ -30,11 +31,11 @@ void read_binary_pattern(const std::string& name, std::vector<float>& samples, i
 PatternTextReader::PatternTextReader(const std::string& name, int verbose)
     : name_(name), in_(TokenReader::from_file(name)) {
   if (!in_.ok()) {
-    std::printf(" I/O-error : pattern file could not be opened : \n ");
-    std::printf(" check existence of : %s \n ", name.c_str());
+    console_printf(" I/O-error : pattern file could not be opened : \n ");
+    console_printf(" check existence of : %s \n ", name.c_str());
     end_run(-1);
   }
-  if (verbose > 2) std::printf("opened : %s \n", name.c_str());
+  if (verbose > 2) console_printf("opened : %s \n", name.c_str());
 }
 
 // Reads the next word of a parametric pattern file; false at the end of the
@@ -42,8 +43,8 @@ PatternTextReader::PatternTextReader(const std::string& name, int verbose)
 bool PatternTextReader::word(std::string& w) {
   if (!in_.word(w)) return false;
   if (w.size() > max_pattern_word) {
-    std::printf("fatal error reading pattern file : %s\n", name_.c_str());
-    std::printf("illegal pattern file-format : word of more than 63 characters : %.63s... \n",
+    console_printf("fatal error reading pattern file : %s\n", name_.c_str());
+    console_printf("illegal pattern file-format : word of more than 63 characters : %.63s... \n",
                 w.c_str());
     end_run(-1);
   }
@@ -58,29 +59,29 @@ int PatternTextReader::header() {
   const std::string& name = name_;
   std::string w;
   if (!word(w) || w != "start_pattern") {
-    std::printf("fatal error reading pattern file : %s\n", name.c_str());
-    std::printf("illegal pattern file-format : file starts with : start_pattern \n");
+    console_printf("fatal error reading pattern file : %s\n", name.c_str());
+    console_printf("illegal pattern file-format : file starts with : start_pattern \n");
     end_run(-1);
   }
   if (!word(w) || w != "number_of_lines") {
-    std::printf("fatal error reading pattern file line 6: %s\n", name.c_str());
-    std::printf("illegal pattern file-format : fifth expected attribute  spectral_resolution ");
+    console_printf("fatal error reading pattern file line 6: %s\n", name.c_str());
+    console_printf("illegal pattern file-format : fifth expected attribute  spectral_resolution ");
     end_run(-1);
   }
   int n_lines = 0;
   if (!in_.read_int(n_lines) || n_lines < 0) {
-    std::printf("fatal error reading pattern file : %s\n", name.c_str());
-    std::printf("illegal pattern file-format : number_of_lines must be followed by a number of "
+    console_printf("fatal error reading pattern file : %s\n", name.c_str());
+    console_printf("illegal pattern file-format : number_of_lines must be followed by a number of "
                 "lines of 0 or more \n");
     end_run(-1);
   }
   // "parameters" and the column titles up to "zero_phase" are not checked.
   for (int i = 0; i < 7; ++i) word(w);
   if (!word(w) || w != "lorentz_width") {
-    std::printf("fatal error reading pattern file line 7, 8: %s\n", name.c_str());
-    std::printf("illegal pattern file-format line 7, 8 should have the following format \n");
-    std::printf("parameters \n");
-    std::printf("name     line_type      area       frequency     gauss_width   zero_phase  lorentz_width \n");
+    console_printf("fatal error reading pattern file line 7, 8: %s\n", name.c_str());
+    console_printf("illegal pattern file-format line 7, 8 should have the following format \n");
+    console_printf("parameters \n");
+    console_printf("name     line_type      area       frequency     gauss_width   zero_phase  lorentz_width \n");
     end_run(-1);
   }
   return n_lines;
@@ -108,7 +109,7 @@ void PatternTextReader::line(int line, int n_lines, PatternLineRecord& rec) {
     number(rec.gwidth, line, n_lines);
     number(rec.phase, line, n_lines);
   } else {
-    std::printf("fatal error : illegal lineshape encountered ...\n");
+    console_printf("fatal error : illegal lineshape encountered ...\n");
     end_run(-1);
   }
 }
@@ -120,8 +121,8 @@ void PatternTextReader::end() {
     if (word(w)) closed = w == "end_of_pattern";
   }
   if (!closed) {
-    std::printf("fatal error reading pattern file : %s\n", name_.c_str());
-    std::printf("illegal file-terminator (end_of_pattern) ");
+    console_printf("fatal error reading pattern file : %s\n", name_.c_str());
+    console_printf("illegal file-terminator (end_of_pattern) ");
     end_run(-1);
   }
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/console.h"
 #include "core/warnings.h"
 
 namespace {
@@ -128,7 +129,7 @@ void apply_data_sidecar(FitState& st) {
     used = true;
   }
   if (used && st.verbose > 0)
-    std::printf("spectrometer frequency / ppm reference from: %s\n", name.c_str());
+    console_printf("spectrometer frequency / ppm reference from: %s\n", name.c_str());
   if (ax.points > 0 && ax.points != st.ap)
     report_warning(st, "sidecar %s describes %d points, the control file n_pnts %d", name.c_str(), ax.points,
                    st.ap);

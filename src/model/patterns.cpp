@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "io/pattern_file.h"
 #include "model/fft.h"
@@ -26,8 +27,8 @@ double normalise_slot(std::vector<double>& slot, int n, const std::string& name)
   double* im = slot.data() + pattern_points;
   const double r = std::sqrt(re[0] * re[0] + im[0] * im[0]);
   if (!(r > 0.0) || !std::isfinite(r)) {
-    std::printf("fatal error : pattern file : %s \n", name.c_str());
-    std::printf("the first time point of the pattern is %g : the pattern cannot be normalised \n",
+    console_printf("fatal error : pattern file : %s \n", name.c_str());
+    console_printf("the first time point of the pattern is %g : the pattern cannot be normalised \n",
                 r);
     end_run(-1);
   }
@@ -44,8 +45,8 @@ void load_binary_pattern(FitState& st, int p) {
   const std::string& name = st.pat_name[p];
   const int N = st.ap;
   if (N > 0 && (N & (N - 1)) != 0) {
-    std::printf("fatal error : binary pattern file : %s \n", name.c_str());
-    std::printf("the spectrum has %d points; a binary pattern needs a power of 2 \n", N);
+    console_printf("fatal error : binary pattern file : %s \n", name.c_str());
+    console_printf("the spectrum has %d points; a binary pattern needs a power of 2 \n", N);
     end_run(-1);
   }
   const std::size_t n2 = 2 * static_cast<std::size_t>(N > 0 ? N : 0);
@@ -91,8 +92,8 @@ void load_binary_pattern(FitState& st, int p) {
 // 1..last exist, so that no slot is addressed out of range.
 void require_pattern_store(FitState& st, int last) {
   if (st.ap > pattern_points) {
-    std::printf("fatal error : a spectrum of %d points cannot be combined with patterns\n", st.ap);
-    std::printf("a pattern holds 1 to %d points \n", pattern_points);
+    console_printf("fatal error : a spectrum of %d points cannot be combined with patterns\n", st.ap);
+    console_printf("a pattern holds 1 to %d points \n", pattern_points);
     end_run(-1);
   }
   const std::size_t slots = static_cast<std::size_t>(last) + 1;
@@ -137,7 +138,7 @@ void interpret_pattern(FitState& st, int p) {
     in.line(line, n_lines, rec);
     double freq = rec.freq, gwidth = rec.gwidth, lwidth = rec.lwidth;
     if (st.verbose > 2)
-      std::printf("calculating %s line %s %s \n", rec.type.c_str(), name.c_str(), rec.name.c_str());
+      console_printf("calculating %s line %s %s \n", rec.type.c_str(), name.c_str(), rec.name.c_str());
 
     // File units (Hz, full widths in Hz) to the model's points.
     freq /= st.frscl * st.Hz_pp;
@@ -165,10 +166,10 @@ void fetch_patterns(FitState& st) {
     } else if (has(name, ".pat")) {
       interpret_pattern(st, p);
     } else {
-      std::printf(" fatal error : \n\n");
-      std::printf("file  :  %s \n\nno valid file extension\n", name.c_str());
-      std::printf("only .bin (binary file) or .pat (ascii file)\n");
-      std::printf("are allowed \n");
+      console_printf(" fatal error : \n\n");
+      console_printf("file  :  %s \n\nno valid file extension\n", name.c_str());
+      console_printf("only .bin (binary file) or .pat (ascii file)\n");
+      console_printf("are allowed \n");
       end_run(-1);
     }
   }
