@@ -43,6 +43,20 @@ std::vector<std::string> files_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// A text without the lines that carry the time of writing.
+std::string undated(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    if (line.find("File created at") == std::string::npos) out += line;
+    at = end;
+  }
+  return out;
+}
+
 bool is_dated(const std::string& name) {
   const auto ext = std::filesystem::path(name).extension();
   return ext == ".json" || ext == ".html";
@@ -79,7 +93,7 @@ TEST(LibraryFit, GivesTheCommandLinesFilesAndConsoleByteForByte) {
       if (std::filesystem::path(name).extension() == ".json")
         EXPECT_EQ(steady_summary(bytes), steady_summary(dir.read(name)));
       else if (!is_dated(name))
-        EXPECT_TRUE(bytes == dir.read(name));
+        EXPECT_TRUE(undated(bytes) == undated(dir.read(name)));
     }
     EXPECT_EQ(r.summary_json, r.files.at("demo.dat.json"));
     EXPECT_EQ(molvane::spectrum_bytes(r.model), dir.read("demo.dat.fit"));
