@@ -121,3 +121,11 @@ package: deps-build
 	  -DMOLVANE_PYTHON_INSTALL_DIR=lib/python3/dist-packages -DMOLVANE_BUILD_TESTS=OFF
 	cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB
+
+# Fully static programs (every library from its archive, the C library
+# included) in build-static/, for any x86-64 Linux without Debian's
+# libraries.
+static: deps-build
+	cmake -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DMOLVANE_FULLY_STATIC=ON \
+	  -DMOLVANE_BUILD_TESTS=OFF -DMOLVANE_BUILD_PYTHON=OFF
+	cmake --build build-static -j $(JOBS) --target molvane molvane-batch molvane-import make_demo
