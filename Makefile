@@ -34,7 +34,7 @@ test-cluster: deps-cluster build
 	tests/cluster/slurm_test.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench build-fuzz build-package build-static
+	rm -rf $(BUILD_DIR) build-bench build-fuzz build-package build-static build-python
 
 # Benchmarks of the model (Google Benchmark), in a build tree of their own.
 bench:
