@@ -68,7 +68,7 @@ std::string import_message(const std::string& log) {
 
 // Runs the import with its output (standard output and error) in `log`;
 // returns its exit status.
-int run_import(const fs::path& nifti, const fs::path& folder, const std::string& stem, const fs::path& log) {
+int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const fs::path& log) {
   console_flush();
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -77,11 +77,13 @@ int run_import(const fs::path& nifti, const fs::path& folder, const std::string&
   ::dup2(fd, 1);
   ::dup2(fd, 2);
   ::close(fd);
-  std::string a0 = "molvane-import", a1 = nifti.string(), a2 = folder.string(), a3 = "--name", a4 = stem;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  ImportOptions options;
+  options.input = nifti.string();
+  options.outdir = folder.string();
+  options.name = stem;
   int status = import_status::bad_input;
   try {
-    status = molvane_import_main(5, argv);
+    status = ::run_import(options);
   } catch (const std::exception& e) {
     console_printf("molvane-import: %s\n", e.what());
   }
@@ -142,7 +144,7 @@ std::vector<FitJob> nifti_jobs(const FitJob& row_job, const std::string& base_na
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return {failed_job(row_job, "cannot make the import folder " + folder.string() + ": " + ec.message())};
-    if (run_import(nifti, folder, base_name, log) != import_status::ok)
+    if (import_into(nifti, folder, base_name, log) != import_status::ok)
       return {failed_job(row_job, "cannot import " + nifti.string() + ": " + import_message(read_text(log)))};
     std::string err;
     if (!write_file_atomic(source, source_text, err, false)) return {failed_job(row_job, err)};

@@ -13,3 +13,7 @@ bool write_f_cntl(const FitState& st) { return write_f_cntl(st, "compact.par"); 
 bool write_f_cntl(const FitState& st, const std::string& out_name) {
   return write_keyword_file(st, KeywordLayout::compact, out_name);
 }
+
+bool compact_control_text(const FitState& st, std::string& text) {
+  return keyword_file_text(st, KeywordLayout::compact, text);
+}

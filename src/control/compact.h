@@ -21,3 +21,5 @@ void read_f_cntl(FitState& st);
 bool write_f_cntl(const FitState& st);
 // Same, to the file out_name.
 bool write_f_cntl(const FitState& st, const std::string& out_name);
+// The compact file of st as text, for a caller that places the file itself.
+bool compact_control_text(const FitState& st, std::string& text);

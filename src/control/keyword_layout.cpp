@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "control/extensions.h"
@@ -320,14 +322,10 @@ void read_keyword_file(FitState& st, KeywordLayout layout) {
   st.npar = npar_for(count);
 }
 
-bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name) {
-  AtomicFile out(out_name);
-  if (!out) {
-    // A batch job has nobody to press a key; report and go on.
-    console_printf(" error_hs : file not opened\n ");
-    return false;
-  }
-  std::FILE* f = out.get();
+namespace {
+
+// Writes the whole file of st in the layout to the open stream f.
+void write_keyword_stream(std::FILE* f, const FitState& st, KeywordLayout layout) {
   const bool compact = layout == KeywordLayout::compact;
   const int npat = compact ? std::max(st.n_patterns, 0) : 0;
 
@@ -440,5 +438,50 @@ bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::str
     std::fprintf(f, "Domain          :  %s \n", st.domain.c_str());
     std::fprintf(f, "-----------------------------------------------------------\n");
   }
+}
+
+// A stream that collects what is written to it in memory.
+class MemoryStream {
+ public:
+  MemoryStream() : f_(open_memstream(&buf_, &size_)) {}
+  ~MemoryStream() {
+    if (f_) std::fclose(f_);
+    std::free(buf_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* get() const { return f_; }
+  // Closes the stream and hands over what was written; false when it failed.
+  bool take(std::string& text) {
+    if (!f_) return false;
+    const bool ok = std::fclose(f_) == 0;
+    f_ = nullptr;
+    if (ok && buf_) text.assign(buf_, size_);
+    return ok && buf_;
+  }
+
+ private:
+  char* buf_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* f_ = nullptr;
+};
+
+}  // namespace
+
+bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name) {
+  AtomicFile out(out_name);
+  if (!out) {
+    // A batch job has nobody to press a key; report and go on.
+    console_printf(" error_hs : file not opened\n ");
+    return false;
+  }
+  write_keyword_stream(out.get(), st, layout);
   return out.commit();
+}
+
+bool keyword_file_text(const FitState& st, KeywordLayout layout, std::string& text) {
+  MemoryStream mem;
+  if (!mem.get()) return false;
+  write_keyword_stream(mem.get(), st, layout);
+  return mem.take(text);
 }

@@ -23,3 +23,6 @@ void read_keyword_file(FitState& st, KeywordLayout layout);
 // Writes st in the layout to out_name; a file that cannot be opened is
 // reported and nothing is written.
 bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::string& out_name);
+
+// The same text in memory; false when it could not be built.
+bool keyword_file_text(const FitState& st, KeywordLayout layout, std::string& text);

@@ -4,22 +4,18 @@
 // with a table of peaks, a compact control file for each.
 #pragma once
 
-#include <complex>
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "import/import_options.h"
+#include "import/plain_fid.h"
 
 // Exit statuses of molvane-import.
 namespace import_status {
 enum { ok = 0, bad_input = 1, usage = 2, write_failed = 3 };
 }
 
-// Reads a plain complex FID: binary little-endian float32 or float64 pairs
-// (real, imaginary) or text with two numbers (real, imaginary) a line.
-// format: "float32", "float64" or "text". Returns false with a reason.
-bool read_plain_fid(const std::string& path, const std::string& format, std::vector<std::complex<double>>& fid,
-                    std::string& error);
+// The import the options describe. Prints its messages on standard output
+// and returns the exit status; writes every file into o.outdir or none.
+int run_import(const ImportOptions& o);
 
 // The whole program: arguments as main() receives them; returns the exit
-// status. Prints its messages on standard output.
+// status. The command line over run_import.
 int molvane_import_main(int argc, char** argv);

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
+
+#include "control/compact.h"
+#include "control/units.h"
+#include "import/control_record.h"
 
 namespace {
 
@@ -84,15 +87,6 @@ const char* const known_columns[] = {"name", "type", "ppm", "lorentz_hz", "gauss
                                      "lorentz_min_hz", "lorentz_max_hz", "gauss_min_hz", "gauss_max_hz",
                                      "area_min", "area_max"};
 
-[[gnu::format(printf, 2, 3)]] void put(std::string& out, const char* fmt, ...) {
-  char buf[512];
-  std::va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  out += buf;
-}
-
 // Starting values and prior-knowledge records of one line, file units.
 struct Line {
   const PriorPeak* peak = nullptr;
@@ -129,6 +123,136 @@ bool parse_number(const std::string& s, double& v) {
   return end && *end == '\0' && std::isfinite(v);
 }
 
+namespace {
+
+// The header row: known columns, each once, name and type among them.
+bool read_columns(std::vector<std::string> cells, int row, std::vector<std::string>& columns, std::string& error) {
+  for (auto& c : cells) {
+    c = lower(c);
+    if (std::find_if(std::begin(known_columns), std::end(known_columns), [&](const char* k) { return c == k; }) ==
+        std::end(known_columns)) {
+      error = at_row(row) + "unknown column \"" + c + "\"";
+      return false;
+    }
+    if (std::count(columns.begin(), columns.end(), c) > 0) {
+      error = at_row(row) + "column \"" + c + "\" appears twice";
+      return false;
+    }
+    columns.push_back(c);
+  }
+  for (const char* need : {"name", "type"})
+    if (std::count(columns.begin(), columns.end(), need) == 0) {
+      error = at_row(row) + "the header row has no column \"" + need + "\"";
+      return false;
+    }
+  return true;
+}
+
+// A numeric cell into its member of the peak.
+bool read_number_cell(const std::string& col, const std::string& val, int row, PriorPeak& p, std::string& error) {
+  double x = 0;
+  if (!parse_number(val, x)) {
+    error = at_row(row) + "column " + col + ": \"" + val + "\" is not a number";
+    return false;
+  }
+  struct Slot {
+    const char* col;
+    bool* has;
+    double* value;
+  };
+  const Slot slots[] = {{"ppm", &p.has_ppm, &p.ppm},
+                        {"lorentz_hz", &p.has_lorentz, &p.lorentz_hz},
+                        {"gauss_hz", &p.has_gauss, &p.gauss_hz},
+                        {"phase", nullptr, &p.phase_deg},
+                        {"area", &p.has_area, &p.area},
+                        {"ratio", &p.has_ratio, &p.ratio},
+                        {"offset_hz", &p.has_offset, &p.offset_hz},
+                        {"ppm_min", &p.has_ppm_min, &p.ppm_min},
+                        {"ppm_max", &p.has_ppm_max, &p.ppm_max},
+                        {"lorentz_min_hz", &p.has_lorentz_min, &p.lorentz_min},
+                        {"lorentz_max_hz", &p.has_lorentz_max, &p.lorentz_max},
+                        {"gauss_min_hz", &p.has_gauss_min, &p.gauss_min},
+                        {"gauss_max_hz", &p.has_gauss_max, &p.gauss_max},
+                        {"area_min", &p.has_area_min, &p.area_min},
+                        {"area_max", &p.has_area_max, &p.area_max}};
+  for (const Slot& s : slots)
+    if (col == s.col) {
+      *s.value = x;
+      if (s.has) *s.has = true;
+    }
+  return true;
+}
+
+// One non-empty cell of a peak's row.
+bool read_cell(const std::string& col, const std::string& val, int row, PriorPeak& p, std::string& error) {
+  if (col == "name") {
+    if (!valid_name(val)) {
+      error = at_row(row) + "peak name \"" + val + "\" must be one word of letters, digits and _-.+";
+      return false;
+    }
+    p.name = val;
+  } else if (col == "type") {
+    const std::string v = lower(val);
+    if (v == "gauss" || v == "gaussian" || v == "1") p.type = 1;
+    else if (v == "lorentz" || v == "lorentzian" || v == "2") p.type = 2;
+    else if (v == "voigt" || v == "3") p.type = 3;
+    else {
+      error = at_row(row) + "line type \"" + val + "\" is not gauss, lorentz or voigt";
+      return false;
+    }
+  } else if (col == "link") {
+    p.link = val;
+  } else if (col == "tie") {
+    std::string bad;
+    if (!parse_flags(val, {{"area", &p.tie_area}, {"freq", &p.tie_freq}, {"width", &p.tie_width},
+                           {"phase", &p.tie_phase}},
+                     bad)) {
+      error = at_row(row) + "tie \"" + bad + "\" is not one of area, freq, width, phase";
+      return false;
+    }
+  } else if (col == "fix") {
+    std::string bad;
+    if (!parse_flags(val, {{"area", &p.fix_area}, {"freq", &p.fix_freq}, {"lorentz", &p.fix_lorentz},
+                           {"gauss", &p.fix_gauss}, {"phase", &p.fix_phase}},
+                     bad)) {
+      error = at_row(row) + "fix \"" + bad + "\" is not one of area, freq, lorentz, gauss, phase";
+      return false;
+    }
+  } else {
+    return read_number_cell(col, val, row, p, error);
+  }
+  return true;
+}
+
+// What a whole row must hold, and that its name is new.
+bool check_peak(const PriorPeak& p, const std::vector<PriorPeak>& peaks, std::string& error) {
+  const int row = p.row;
+  if (p.name.empty()) {
+    error = at_row(row) + "the peak has no name";
+    return false;
+  }
+  if (p.type == 0) {
+    error = at_row(row) + "peak " + p.name + " has no line type";
+    return false;
+  }
+  if ((p.has_lorentz && p.lorentz_hz < 0) || (p.has_gauss && p.gauss_hz < 0)) {
+    error = at_row(row) + "peak " + p.name + " has a negative width";
+    return false;
+  }
+  if (p.has_ratio && !(p.ratio > 0)) {
+    error = at_row(row) + "peak " + p.name + ": the area ratio must be positive";
+    return false;
+  }
+  for (const PriorPeak& q : peaks)
+    if (q.name == p.name) {
+      error = at_row(row) + "peak name " + p.name + " appears twice (first on line " + std::to_string(q.row) + ")";
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std::string& error) {
   peaks.clear();
   std::stringstream in(text);
@@ -140,26 +264,9 @@ bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string t = trim(line);
     if (t.empty() || t[0] == '#') continue;
-    std::vector<std::string> cells = split(line);
+    const std::vector<std::string> cells = split(line);
     if (columns.empty()) {
-      for (auto& c : cells) {
-        c = lower(c);
-        if (std::find_if(std::begin(known_columns), std::end(known_columns),
-                         [&](const char* k) { return c == k; }) == std::end(known_columns)) {
-          error = at_row(row) + "unknown column \"" + c + "\"";
-          return false;
-        }
-        if (std::count(columns.begin(), columns.end(), c) > 0) {
-          error = at_row(row) + "column \"" + c + "\" appears twice";
-          return false;
-        }
-        columns.push_back(c);
-      }
-      for (const char* need : {"name", "type"})
-        if (std::count(columns.begin(), columns.end(), need) == 0) {
-          error = at_row(row) + "the header row has no column \"" + need + "\"";
-          return false;
-        }
+      if (!read_columns(cells, row, columns, error)) return false;
       continue;
     }
     if (cells.size() > columns.size()) {
@@ -168,98 +275,9 @@ bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std
     }
     PriorPeak p;
     p.row = row;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      const std::string& col = columns[c];
-      const std::string& val = cells[c];
-      if (val.empty()) continue;
-      if (col == "name") {
-        if (!valid_name(val)) {
-          error = at_row(row) + "peak name \"" + val + "\" must be one word of letters, digits and _-.+";
-          return false;
-        }
-        p.name = val;
-      } else if (col == "type") {
-        const std::string v = lower(val);
-        if (v == "gauss" || v == "gaussian" || v == "1") p.type = 1;
-        else if (v == "lorentz" || v == "lorentzian" || v == "2") p.type = 2;
-        else if (v == "voigt" || v == "3") p.type = 3;
-        else {
-          error = at_row(row) + "line type \"" + val + "\" is not gauss, lorentz or voigt";
-          return false;
-        }
-      } else if (col == "link") {
-        p.link = val;
-      } else if (col == "tie") {
-        std::string bad;
-        if (!parse_flags(val, {{"area", &p.tie_area}, {"freq", &p.tie_freq}, {"width", &p.tie_width},
-                               {"phase", &p.tie_phase}},
-                         bad)) {
-          error = at_row(row) + "tie \"" + bad + "\" is not one of area, freq, width, phase";
-          return false;
-        }
-      } else if (col == "fix") {
-        std::string bad;
-        if (!parse_flags(val, {{"area", &p.fix_area}, {"freq", &p.fix_freq}, {"lorentz", &p.fix_lorentz},
-                               {"gauss", &p.fix_gauss}, {"phase", &p.fix_phase}},
-                         bad)) {
-          error = at_row(row) + "fix \"" + bad + "\" is not one of area, freq, lorentz, gauss, phase";
-          return false;
-        }
-      } else {
-        double x = 0;
-        if (!parse_number(val, x)) {
-          error = at_row(row) + "column " + col + ": \"" + val + "\" is not a number";
-          return false;
-        }
-        struct Slot {
-          const char* col;
-          bool* has;
-          double* value;
-        };
-        const Slot slots[] = {{"ppm", &p.has_ppm, &p.ppm},
-                              {"lorentz_hz", &p.has_lorentz, &p.lorentz_hz},
-                              {"gauss_hz", &p.has_gauss, &p.gauss_hz},
-                              {"phase", nullptr, &p.phase_deg},
-                              {"area", &p.has_area, &p.area},
-                              {"ratio", &p.has_ratio, &p.ratio},
-                              {"offset_hz", &p.has_offset, &p.offset_hz},
-                              {"ppm_min", &p.has_ppm_min, &p.ppm_min},
-                              {"ppm_max", &p.has_ppm_max, &p.ppm_max},
-                              {"lorentz_min_hz", &p.has_lorentz_min, &p.lorentz_min},
-                              {"lorentz_max_hz", &p.has_lorentz_max, &p.lorentz_max},
-                              {"gauss_min_hz", &p.has_gauss_min, &p.gauss_min},
-                              {"gauss_max_hz", &p.has_gauss_max, &p.gauss_max},
-                              {"area_min", &p.has_area_min, &p.area_min},
-                              {"area_max", &p.has_area_max, &p.area_max}};
-        for (const Slot& s : slots)
-          if (col == s.col) {
-            *s.value = x;
-            if (s.has) *s.has = true;
-          }
-      }
-    }
-    if (p.name.empty()) {
-      error = at_row(row) + "the peak has no name";
-      return false;
-    }
-    if (p.type == 0) {
-      error = at_row(row) + "peak " + p.name + " has no line type";
-      return false;
-    }
-    if ((p.has_lorentz && p.lorentz_hz < 0) || (p.has_gauss && p.gauss_hz < 0)) {
-      error = at_row(row) + "peak " + p.name + " has a negative width";
-      return false;
-    }
-    if (p.has_ratio && !(p.ratio > 0)) {
-      error = at_row(row) + "peak " + p.name + ": the area ratio must be positive";
-      return false;
-    }
-    for (const PriorPeak& q : peaks)
-      if (q.name == p.name) {
-        error = at_row(row) + "peak name " + p.name + " appears twice (first on line " + std::to_string(q.row) +
-                ")";
-        return false;
-      }
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      if (!cells[c].empty() && !read_cell(columns[c], cells[c], row, p, error)) return false;
+    if (!check_peak(p, peaks, error)) return false;
     peaks.push_back(p);
   }
   if (columns.empty() || peaks.empty()) {
@@ -287,18 +305,12 @@ bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std:
   return true;
 }
 
-bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
-                        const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
-                        std::string& text, std::vector<std::string>& notes, std::string& error) {
-  const int n = ax.points;
-  if (!(ax.spectrometer_mhz > 0)) {
-    error = "the spectrometer frequency is unknown (give --mhz): ppm cannot be placed on the spectrum";
-    return false;
-  }
-  const int trunc = cs.truncation > 0 ? std::min(cs.truncation, n) : n;
-  const double delay = cs.phi_1_deg / 360.0;
+namespace {
 
-  // Order: peaks that follow none first, in table order, then the others.
+// The lines of the control file: peaks that follow none first, in table
+// order, then the others, each with the peak it follows in the end, the
+// area ratio and the frequency offset to it.
+bool order_lines(const std::vector<PriorPeak>& peaks, std::vector<Line>& lines, std::string& error) {
   std::map<std::string, const PriorPeak*> by_name;
   for (const PriorPeak& p : peaks) by_name[p.name] = &p;
   std::vector<const PriorPeak*> order;
@@ -313,9 +325,7 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
   std::map<std::string, int> number;
   for (std::size_t i = 0; i < order.size(); ++i) number[order[i]->name] = static_cast<int>(i + 1);
 
-  std::vector<Line> lines(order.size());
-  const double pmin = ax.ppm_of_hz(0), pmax = ax.ppm_of_hz((n - 1) * ax.hz_per_point());
-  // Roots, ratios and offsets (following links to the peak that follows none).
+  lines.assign(order.size(), Line{});
   for (std::size_t i = 0; i < order.size(); ++i) {
     Line& L = lines[i];
     L.peak = order[i];
@@ -341,127 +351,152 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
     if (p != order[i]) {
       L.root = number[p->name];
       L.ratio = ratio;
-      L.offset = offset;
-      if (!offset_known) L.offset = std::nan("");  // from the two ppm values
+      L.offset = offset_known ? offset : std::nan("");  // NaN: from the two ppm values
     } else if (!order[i]->has_ppm) {
       error = at_row(order[i]->row) + "peak " + order[i]->name + " has no ppm";
       return false;
     }
   }
+  return true;
+}
 
-  // Starting values in file units: Hz and degrees.
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    Line& L = lines[i];
-    const PriorPeak& p = *L.peak;
-    const Line* R = L.root ? &lines[L.root - 1] : nullptr;
-    const bool follows_width = R && p.tie_width;
-    if (R && follows_width && R->peak->type != p.type) {
-      error = at_row(p.row) + "peak " + p.name + " follows the widths of " + R->peak->name +
-              ", which has another line type";
-      return false;
-    }
-    double freq = 0;
-    if (R && p.tie_freq && !std::isnan(L.offset)) {
-      freq = R->v[1] + L.offset;
-    } else if (p.has_ppm) {
-      // A peak that follows none may sit offset_hz from its ppm (a multiplet
-      // line given by the multiplet's centre and its J coupling).
-      freq = ax.hz_of_ppm(p.ppm) + (!R && p.has_offset ? p.offset_hz : 0.0);
-    } else {
-      error = at_row(p.row) + "peak " + p.name + " has neither a ppm nor an offset_hz";
-      return false;
-    }
-    if (!(freq >= 0 && freq < n * ax.hz_per_point())) {
-      error = at_row(p.row) + "peak " + p.name + " lies outside the spectrum (" + std::to_string(pmin) +
-              " to " + std::to_string(pmax) + " ppm)";
-      return false;
-    }
-    auto width = [&](bool has, double own, int slot) {
-      if (has) return own;
-      if (follows_width) return R->v[slot];
-      return default_width_hz;
-    };
-    const double lw = p.type == 1 ? 0.0 : width(p.has_lorentz, p.lorentz_hz, 4);
-    const double gw = p.type == 2 ? 0.0 : width(p.has_gauss, p.gauss_hz, 2);
-    L.v[1] = freq;
-    L.v[2] = gw;
-    L.v[3] = p.phase_deg;
-    L.v[4] = lw;
-    if (p.has_area) {
-      L.v[0] = p.area;
-    } else if (R && p.tie_area) {
-      L.v[0] = R->v[0] * L.ratio;
-    } else {
-      // From the data: the largest magnitude near the peak over the height
-      // of a line of area 1 with the peak's widths.
-      const double centre = freq / ax.hz_per_point();
-      const double half = std::max({2.0 * (lw + gw), 0.05 * ax.spectrometer_mhz, 2 * ax.hz_per_point()}) /
-                          ax.hz_per_point();
-      double hmax = 0;
-      for (int j = std::max(0, static_cast<int>(centre - half)); j <= std::min(n - 1, static_cast<int>(centre + half));
-           ++j)
-        hmax = std::max(hmax, std::abs(spectrum[j]));
-      const double h1 = unit_height(ax, trunc, delay, p.type, lw, gw);
-      L.v[0] = h1 > 0 ? hmax / h1 : 0.0;
-      notes.push_back("peak " + p.name + ": starting area estimated from the data");
-    }
+// From the data: the largest magnitude near the peak over the height of a
+// line of area 1 with the peak's widths.
+double estimated_area(const SpectralAxis& ax, const std::vector<std::complex<double>>& spectrum,
+                      const ControlSettings& cs, const Line& L) {
+  const int n = ax.points;
+  const int trunc = cs.truncation > 0 ? std::min(cs.truncation, n) : n;
+  const double lw = L.v[4], gw = L.v[2];
+  const double centre = L.v[1] / ax.hz_per_point();
+  const double half =
+      std::max({2.0 * (lw + gw), 0.05 * ax.spectrometer_mhz, 2 * ax.hz_per_point()}) / ax.hz_per_point();
+  double hmax = 0;
+  for (int j = std::max(0, static_cast<int>(centre - half)); j <= std::min(n - 1, static_cast<int>(centre + half));
+       ++j)
+    hmax = std::max(hmax, std::abs(spectrum[j]));
+  const double h1 = unit_height(ax, trunc, cs.phi_1_deg / 360.0, L.peak->type, lw, gw);
+  return h1 > 0 ? hmax / h1 : 0.0;
+}
+
+// Starting values of line i in file units: Hz and degrees.
+bool start_line(const SpectralAxis& ax, const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
+                std::vector<Line>& lines, std::size_t i, std::vector<std::string>& notes, std::string& error) {
+  Line& L = lines[i];
+  const PriorPeak& p = *L.peak;
+  const int n = ax.points;
+  const Line* R = L.root ? &lines[L.root - 1] : nullptr;
+  const bool follows_width = R && p.tie_width;
+  if (R && follows_width && R->peak->type != p.type) {
+    error = at_row(p.row) + "peak " + p.name + " follows the widths of " + R->peak->name +
+            ", which has another line type";
+    return false;
   }
+  double freq = 0;
+  if (R && p.tie_freq && !std::isnan(L.offset)) {
+    freq = R->v[1] + L.offset;
+  } else if (p.has_ppm) {
+    // A peak that follows none may sit offset_hz from its ppm (a multiplet
+    // line given by the multiplet's centre and its J coupling).
+    freq = ax.hz_of_ppm(p.ppm) + (!R && p.has_offset ? p.offset_hz : 0.0);
+  } else {
+    error = at_row(p.row) + "peak " + p.name + " has neither a ppm nor an offset_hz";
+    return false;
+  }
+  if (!(freq >= 0 && freq < n * ax.hz_per_point())) {
+    error = at_row(p.row) + "peak " + p.name + " lies outside the spectrum (" +
+            std::to_string(ax.ppm_of_hz(0)) + " to " + std::to_string(ax.ppm_of_hz((n - 1) * ax.hz_per_point())) +
+            " ppm)";
+    return false;
+  }
+  auto width = [&](bool has, double own, int slot) {
+    if (has) return own;
+    if (follows_width) return R->v[slot];
+    return default_width_hz;
+  };
+  L.v[1] = freq;
+  L.v[2] = p.type == 2 ? 0.0 : width(p.has_gauss, p.gauss_hz, 2);
+  L.v[3] = p.phase_deg;
+  L.v[4] = p.type == 1 ? 0.0 : width(p.has_lorentz, p.lorentz_hz, 4);
+  if (p.has_area) {
+    L.v[0] = p.area;
+  } else if (R && p.tie_area) {
+    L.v[0] = R->v[0] * L.ratio;
+  } else {
+    L.v[0] = estimated_area(ax, spectrum, cs, L);
+    notes.push_back("peak " + p.name + ": starting area estimated from the data");
+  }
+  return true;
+}
+
+// No area starts below a thousandth of the largest; tied areas keep the
+// ratio of the starting values.
+void settle_areas(std::vector<Line>& lines) {
   double largest = 0;
   for (const Line& L : lines) largest = std::max(largest, std::fabs(L.v[0]));
   for (Line& L : lines)
     if (!(std::fabs(L.v[0]) > 1e-3 * largest)) L.v[0] = largest > 0 ? 1e-3 * largest : 1.0;
-  // Tied areas keep the ratio of the starting values.
   for (Line& L : lines)
     if (L.root && L.peak->tie_area && !L.peak->has_area) L.v[0] = lines[L.root - 1].v[0] * L.ratio;
+}
 
-  // Prior knowledge and bounds.
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    Line& L = lines[i];
-    const PriorPeak& p = *L.peak;
-    const int own = static_cast<int>(i + 1);
-    const int r = L.root;
-    L.link[0] = r && p.tie_area ? r : (p.fix_area ? own : 0);
-    L.link[1] = r && p.tie_freq ? r : (p.fix_freq ? own : 0);
-    L.link[2] = p.type == 2 ? own : (r && p.tie_width ? r : (p.fix_gauss ? own : 0));
-    L.link[4] = p.type == 1 ? own : (r && p.tie_width ? r : (p.fix_lorentz ? own : 0));
-    if (p.fix_phase) L.link[3] = own;
-    else if (!cs.free_phases) L.link[3] = own == 1 ? 0 : 1;
-    else L.link[3] = r && p.tie_phase ? r : 0;
-    if (L.link[2] == r && r && L.v[2] < lines[r - 1].v[2]) {
-      error = at_row(p.row) + "peak " + p.name + " follows the Gaussian width of " + lines[r - 1].peak->name +
-              " but starts narrower; give it at least the same gauss_hz";
+// Links of line i (from 0): tied to its root, fixed or free.
+bool link_line(const ControlSettings& cs, std::vector<Line>& lines, std::size_t i, std::string& error) {
+  Line& L = lines[i];
+  const PriorPeak& p = *L.peak;
+  const int own = static_cast<int>(i + 1);
+  const int r = L.root;
+  L.link[0] = r && p.tie_area ? r : (p.fix_area ? own : 0);
+  L.link[1] = r && p.tie_freq ? r : (p.fix_freq ? own : 0);
+  L.link[2] = p.type == 2 ? own : (r && p.tie_width ? r : (p.fix_gauss ? own : 0));
+  L.link[4] = p.type == 1 ? own : (r && p.tie_width ? r : (p.fix_lorentz ? own : 0));
+  if (p.fix_phase) L.link[3] = own;
+  else if (!cs.free_phases) L.link[3] = own == 1 ? 0 : 1;
+  else L.link[3] = r && p.tie_phase ? r : 0;
+  if (L.link[2] == r && r && L.v[2] < lines[r - 1].v[2]) {
+    error = at_row(p.row) + "peak " + p.name + " follows the Gaussian width of " + lines[r - 1].peak->name +
+            " but starts narrower; give it at least the same gauss_hz";
+    return false;
+  }
+  return true;
+}
+
+// Bounds of line i (from 0): the table's, or defaults around the start.
+bool bound_line(const SpectralAxis& ax, std::vector<Line>& lines, std::size_t i, std::string& error) {
+  Line& L = lines[i];
+  const PriorPeak& p = *L.peak;
+  const int own = static_cast<int>(i + 1);
+  L.lo[0] = p.has_area_min ? p.area_min : 0.0;
+  L.hi[0] = p.has_area_max ? p.area_max : 10.0 * std::fabs(L.v[0]) + 1e-8;
+  const double tol_hz = default_ppm_tolerance * ax.spectrometer_mhz;
+  // Bounds of the ppm column's value: they move with a line's own offset.
+  const double own_offset = !L.root && p.has_offset ? p.offset_hz : 0.0;
+  L.lo[1] = p.has_ppm_min ? ax.hz_of_ppm(p.ppm_min) + own_offset : L.v[1] - tol_hz;
+  L.hi[1] = p.has_ppm_max ? ax.hz_of_ppm(p.ppm_max) + own_offset : L.v[1] + tol_hz;
+  L.lo[2] = p.has_gauss_min ? p.gauss_min : 0.0;
+  L.hi[2] = p.has_gauss_max ? p.gauss_max : 3.0 * L.v[2] + 10.0;
+  L.lo[3] = L.v[3] - 180.0;
+  L.hi[3] = L.v[3] + 180.0;
+  L.lo[4] = p.has_lorentz_min ? p.lorentz_min : 0.0;
+  L.hi[4] = p.has_lorentz_max ? p.lorentz_max : 3.0 * L.v[4] + 10.0;
+  for (int j = 0; j < 5; ++j) {
+    // A fixed parameter gets a small range around its value; a tied one
+    // keeps the defaults, which its master's range keeps it within.
+    if (L.link[j] == own) {
+      L.lo[j] = L.v[j] - 0.5 * std::fabs(L.v[j]) - 1e-8;
+      L.hi[j] = L.v[j] + 0.5 * std::fabs(L.v[j]) + 1e-8;
+    }
+    if (!(L.lo[j] < L.v[j] && L.v[j] < L.hi[j]) && L.link[j] == 0) {
+      static const char* const what[5] = {"area", "frequency", "Gaussian width", "phase", "Lorentzian width"};
+      error = at_row(p.row) + "peak " + p.name + ": the starting " + what[j] + " lies outside its bounds";
       return false;
     }
-    const double a = L.v[0];
-    L.lo[0] = p.has_area_min ? p.area_min : 0.0;
-    L.hi[0] = p.has_area_max ? p.area_max : 10.0 * std::fabs(a) + 1e-8;
-    const double tol_hz = default_ppm_tolerance * ax.spectrometer_mhz;
-    // Bounds of the ppm column's value: they move with a line's own offset.
-    const double own_offset = !r && p.has_offset ? p.offset_hz : 0.0;
-    L.lo[1] = p.has_ppm_min ? ax.hz_of_ppm(p.ppm_min) + own_offset : L.v[1] - tol_hz;
-    L.hi[1] = p.has_ppm_max ? ax.hz_of_ppm(p.ppm_max) + own_offset : L.v[1] + tol_hz;
-    L.lo[2] = p.has_gauss_min ? p.gauss_min : 0.0;
-    L.hi[2] = p.has_gauss_max ? p.gauss_max : 3.0 * L.v[2] + 10.0;
-    L.lo[3] = L.v[3] - 180.0;
-    L.hi[3] = L.v[3] + 180.0;
-    L.lo[4] = p.has_lorentz_min ? p.lorentz_min : 0.0;
-    L.hi[4] = p.has_lorentz_max ? p.lorentz_max : 3.0 * L.v[4] + 10.0;
-    for (int j = 0; j < 5; ++j) {
-      // A fixed parameter gets a small range around its value; a tied one
-      // keeps the defaults, which its master's range keeps it within.
-      if (L.link[j] == own) {
-        L.lo[j] = L.v[j] - 0.5 * std::fabs(L.v[j]) - 1e-8;
-        L.hi[j] = L.v[j] + 0.5 * std::fabs(L.v[j]) + 1e-8;
-      }
-      if (!(L.lo[j] < L.v[j] && L.v[j] < L.hi[j]) && L.link[j] == 0) {
-        static const char* const what[5] = {"area", "frequency", "Gaussian width", "phase", "Lorentzian width"};
-        error = at_row(p.row) + "peak " + p.name + ": the starting " + what[j] + " lies outside its bounds";
-        return false;
-      }
-    }
   }
+  return true;
+}
 
-  // Fitted points: the peaks' span with a margin, or the range asked for.
+// Fitted points: the peaks' span with a margin, or the range asked for.
+bool fitted_points(const SpectralAxis& ax, const ControlSettings& cs, const std::vector<Line>& lines, int& fit_lo,
+                   int& fit_hi, std::string& error) {
   double lo_ppm = 1e300, hi_ppm = -1e300;
   for (const Line& L : lines) {
     lo_ppm = std::min(lo_ppm, ax.ppm_of_hz(L.lo[1]));
@@ -476,78 +511,75 @@ bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis&
     lo_ppm = std::min(cs.fit_lo_ppm, cs.fit_hi_ppm);
     hi_ppm = std::max(cs.fit_lo_ppm, cs.fit_hi_ppm);
   }
-  auto point = [&](double ppm) {
-    return std::clamp(static_cast<int>(std::lround(ax.point_of_ppm(ppm))), 0, n - 1);
-  };
-  const int fit_lo = point(lo_ppm), fit_hi = point(hi_ppm);
+  fit_lo = point_of(ax, lo_ppm);
+  fit_hi = point_of(ax, hi_ppm);
   if (fit_hi - fit_lo < 4) {
     error = "the fitted range holds fewer than 5 points";
     return false;
   }
+  return true;
+}
 
-  // Noise: the range asked for, or an eighth of the spectrum at the end
-  // farther from the fitted points.
-  int noise_lo = 0, noise_hi = 0;
-  if (cs.has_noise_range) {
-    noise_lo = point(std::min(cs.noise_lo_ppm, cs.noise_hi_ppm));
-    noise_hi = point(std::max(cs.noise_lo_ppm, cs.noise_hi_ppm)) + 1;
-  } else {
-    const int w = std::max(2, n / 8);
-    const int gap_low = fit_lo, gap_high = n - 1 - fit_hi;
-    if (gap_high >= gap_low) {
-      noise_lo = n - w;
-      noise_hi = n;
-    } else {
-      noise_lo = 0;
-      noise_hi = w;
-    }
-    if ((noise_lo <= fit_hi && noise_hi > fit_lo))
-      notes.push_back("the noise region overlaps the fitted range; give --noise PPM:PPM");
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "noise region %.2f to %.2f ppm (points %d to %d)",
-                  ax.ppm_of_hz(noise_lo * ax.hz_per_point()), ax.ppm_of_hz((noise_hi - 1) * ax.hz_per_point()),
-                  noise_lo, noise_hi - 1);
-    notes.push_back(buf);
-  }
-
+// The control file's record of the lines: header, three steps, starting
+// values and prior knowledge in internal units, names and the ppm axis.
+void fill_fit_state(const SpectralAxis& ax, const ControlSettings& cs, const std::vector<Line>& lines,
+                    const FitWindow& w, FitState& st) {
+  const int n = static_cast<int>(lines.size());
   bool gauss_free = false, lorentz_free = false;
   for (const Line& L : lines) {
     if (L.link[2] == 0 && L.peak->type != 2) gauss_free = true;
     if (L.link[4] == 0 && L.peak->type != 1) lorentz_free = true;
   }
-
-  text.clear();
-  put(text, "version_3\n");
-  put(text, "n_pnts %d\nnoistr %d\nnoistp %d\nnLines %zu\nlsfcfs 0\n", n, noise_lo, noise_hi, lines.size());
-  put(text, "phi__1 %.10E\nHz_p_p %.10E\nf__tol 1.0E-08\nfit_mo 1\nverbos %d\nshowli 1\nclcerr 1\n",
-      cs.phi_1_deg, ax.hz_per_point(), cs.verbose);
-  put(text, "sg_idl none\nranges 1\nignore 0\npattrn 0\n");
-  put(text, "   algor trunc  ampli  frequ  width  phase  voigt  lsfft  wtype  convo  niter  cmplx   n_int   min   max\n");
+  set_control_header(ax, cs, w, n, 0, st);
   // Areas and the phase first, then the frequencies, then everything.
-  const int algor = cs.algorithm;
-  put(text, "@ %d %d  1  0  0  1  0  0  1  0  200  2  1  %d %d\n", algor, trunc, fit_lo, fit_hi);
-  put(text, "@ %d %d  1  1  0  1  0  0  1  0  300  2  1  %d %d\n", algor, trunc, fit_lo, fit_hi);
-  put(text, "@ %d %d  1  1  %d  1  %d  0  1  0  500  2  1  %d %d\n", algor, trunc, gauss_free ? 1 : 0,
-      lorentz_free ? 1 : 0, fit_lo, fit_hi);
-  put(text, "number       area          frequency      gausswidth        phase        lorentzwidth \n");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& L = lines[i];
-    put(text, "%zu\t%.8E\t%.8E\t%.8E\t%.8E\t%.8E\n", i + 1, L.v[0], L.v[1], L.v[2], L.v[3], L.v[4]);
+  set_strategy_step(st, 1, cs.algorithm, w, {1, 0, 0, 1, 0, 0, 1, 0, 200, 2});
+  set_strategy_step(st, 2, cs.algorithm, w, {1, 1, 0, 1, 0, 0, 1, 0, 300, 2});
+  set_strategy_step(st, 3, cs.algorithm, w, {1, 1, gauss_free ? 1 : 0, 1, lorentz_free ? 1 : 0, 0, 1, 0, 500, 2});
+  allocate_parameter_arrays(st);
+  st.line_name.assign(static_cast<std::size_t>(n) + 1, "");
+  for (int i = 0; i < n; ++i) {
+    const Line& L = lines[static_cast<std::size_t>(i)];
+    for (int j = 0; j < 5; ++j) {
+      st.par[par_index(i + 1, j)] = L.v[j];
+      st.fixpar[par_index(i + 1, j)] = FixPar{L.peak->type, L.link[j], L.v[j], L.lo[j], L.hi[j]};
+    }
+    st.line_name[static_cast<std::size_t>(i) + 1] = L.peak->name;
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& L = lines[i];
-    put(text, "#%zu\nlsffit 0\n", i + 1);
-    for (int j = 0; j < 5; ++j)
-      put(text, "%d\t%d\t%.8E\t%.8E\t%.8E\n", L.peak->type, L.link[j], L.v[j], L.lo[j], L.hi[j]);
+  internal_freq_units(st);
+}
+
+}  // namespace
+
+bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
+                     const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs, FitState& st,
+                     std::vector<std::string>& notes, std::string& error) {
+  if (!(ax.spectrometer_mhz > 0)) {
+    error = "the spectrometer frequency is unknown (give --mhz): ppm cannot be placed on the spectrum";
+    return false;
   }
-  put(text, "lsf_coefs\nend_of_lsf\n");
-  put(text, "begin_extensions\n");
-  for (std::size_t i = 0; i < lines.size(); ++i) put(text, "name %zu %s\n", i + 1, lines[i].peak->name.c_str());
-  put(text, "spectrometer_mhz %.9g\n", ax.spectrometer_mhz);
-  put(text, "ppm_reference %.10g %.10g\n", ax.reference_hz(), ax.reference_ppm);
-  put(text, "end_extensions\n");
-  put(text, "\n# Written by molvane-import from a table of peaks: frequencies in Hz on the\n");
-  put(text, "# data file's axis (point j at j * Hz_p_p Hz), ppm = %.6g + (Hz - %.10g) / %.9g.\n",
-      ax.reference_ppm, ax.reference_hz(), ax.spectrometer_mhz);
+  std::vector<Line> lines;
+  if (!order_lines(peaks, lines, error)) return false;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!start_line(ax, spectrum, cs, lines, i, notes, error)) return false;
+  settle_areas(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!link_line(cs, lines, i, error) || !bound_line(ax, lines, i, error)) return false;
+  FitWindow w;
+  w.truncation = cs.truncation > 0 ? std::min(cs.truncation, ax.points) : ax.points;
+  if (!fitted_points(ax, cs, lines, w.fit_lo, w.fit_hi, error)) return false;
+  noise_points(ax, cs, w, notes);
+  fill_fit_state(ax, cs, lines, w, st);
+  return true;
+}
+
+bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax,
+                        const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
+                        std::string& text, std::vector<std::string>& notes, std::string& error) {
+  FitState st;
+  if (!prior_fit_state(peaks, ax, spectrum, cs, st, notes, error)) return false;
+  if (!compact_control_text(st, text)) {
+    error = "not enough memory for the control file";
+    return false;
+  }
   return true;
 }

@@ -27,10 +27,13 @@
 //                bounds (used by random-search steps and written back)
 #pragma once
 
+#include <array>
 #include <complex>
 #include <string>
 #include <vector>
 
+#include "core/fit_state.h"
+#include "import/control_record.h"
 #include "import/fid_to_spectrum.h"
 
 struct PriorPeak {
@@ -59,24 +62,18 @@ bool parse_number(const std::string& s, double& v);
 bool read_prior_csv(const std::string& path, std::vector<PriorPeak>& peaks, std::string& error);
 bool parse_prior_csv(const std::string& text, std::vector<PriorPeak>& peaks, std::string& error);
 
-// How the control file is laid out beyond the table.
-struct ControlSettings {
-  int algorithm = 3;           // minimiser of every strategy step (Levenberg-Marquardt)
-  int truncation = 0;          // time points of the model (the acquired points)
-  double phi_1_deg = 0;        // first-order phase of the acquisition start
-  bool has_fit_range = false;  // fitted ppm range (default: the peaks' span)
-  double fit_lo_ppm = 0, fit_hi_ppm = 0;
-  bool has_noise_range = false;  // noise ppm range (default: an end of the spectrum)
-  double noise_lo_ppm = 0, noise_hi_ppm = 0;
-  bool free_phases = false;    // default: every phase follows the first peak's
-  int verbose = 1;
-};
 
-// The compact control file for the spectrum (on `axis`, whose spectrometer
-// frequency must be known) with the table's peaks, names, spectrometer
-// frequency and ppm reference. `notes` receives what the user should know
-// (estimated areas, the noise region chosen). Returns false with a message
-// when the table does not fit the spectrum.
+// The fit of the spectrum (on `axis`, whose spectrometer frequency must be
+// known) with the table's peaks as a record ready for the compact writer:
+// starting values and prior knowledge in internal units, names,
+// spectrometer frequency and ppm reference. `notes` receives what the user
+// should know (estimated areas, the noise region chosen). Returns false
+// with a message when the table does not fit the spectrum.
+bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& axis,
+                     const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs, FitState& st,
+                     std::vector<std::string>& notes, std::string& error);
+
+// The same fit as the text of its compact control file.
 bool prior_control_text(const std::vector<PriorPeak>& peaks, const SpectralAxis& axis,
                         const std::vector<std::complex<double>>& spectrum, const ControlSettings& cs,
                         std::string& text, std::vector<std::string>& notes, std::string& error);

@@ -1,0 +1,52 @@
+// The parts of an imported spectrum's control file that every kind of
+// model shares: how it is laid out (settings of the command line), the
+// fitted and noise points, the keyword header and the strategy steps,
+// set on the record that control/'s compact writer writes.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/fit_state.h"
+#include "import/fid_to_spectrum.h"
+
+// How the control file is laid out beyond the table.
+struct ControlSettings {
+  int algorithm = 3;           // minimiser of every strategy step (Levenberg-Marquardt)
+  int truncation = 0;          // time points of the model (the acquired points)
+  double phi_1_deg = 0;        // first-order phase of the acquisition start
+  bool has_fit_range = false;  // fitted ppm range (default: the peaks' span)
+  double fit_lo_ppm = 0, fit_hi_ppm = 0;
+  bool has_noise_range = false;  // noise ppm range (default: an end of the spectrum)
+  double noise_lo_ppm = 0, noise_hi_ppm = 0;
+  bool free_phases = false;    // default: every phase follows the first peak's
+  int verbose = 1;
+};
+
+// The points a control file fits and takes the noise from, and the model's
+// time points (truncation).
+struct FitWindow {
+  int fit_lo = 0, fit_hi = 0;      // fitted points fit_lo .. fit_hi
+  int noise_lo = 0, noise_hi = 0;  // noise points noise_lo .. noise_hi - 1
+  int truncation = 0;
+};
+
+// The nearest point of a ppm value, inside the spectrum.
+int point_of(const SpectralAxis& ax, double ppm);
+
+// Sets w's noise points: the range asked for, or an eighth of the spectrum
+// at the end farther from w's fitted points (noted in `notes`).
+void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes);
+
+// Resets st and sets the keyword header of an imported spectrum's control
+// file: points, noise, counts, phi_1, Hz per point, ranges 1, the ppm axis.
+void set_control_header(const SpectralAxis& ax, const ControlSettings& cs, const FitWindow& w, int n_lines,
+                        int n_patterns, FitState& st);
+
+// Sets strategy step s: the minimiser, the truncation and fitted points of
+// w, and the ten switches (ampli frequ width phase voigt lsfft wtype convo
+// niter cmplx).
+void set_strategy_step(FitState& st, int s, int algorithm, const FitWindow& w,
+                       const std::array<int, n_user_switches>& switches);
+

@@ -1,0 +1,209 @@
+#include "import/import_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/console.h"
+#include "import/fid_to_spectrum.h"
+
+namespace {
+
+constexpr int max_points = 1 << 22;  // the fit's limit
+
+// One option of the command line: its name, whether a value follows, and
+// what it does to the record (false after a message of its own).
+struct OptionRule {
+  const char* name;
+  bool takes_value;
+  bool (*apply)(ImportOptions& o, const std::string& value);
+};
+
+bool fail(const char* message) {
+  console_printf("molvane-import: %s\n", message);
+  return false;
+}
+
+bool set_select(ImportOptions& o, const std::string& v) {
+  const auto eq = v.find('=');
+  long long idx = 0;
+  if (eq == std::string::npos || !parse_whole_number(v.substr(eq + 1), idx) || idx < 0) {
+    console_printf("molvane-import: --select wants DIM=INDEX (index from 0), not \"%s\"\n", v.c_str());
+    return false;
+  }
+  o.select.emplace_back(v.substr(0, eq), idx);
+  return true;
+}
+
+bool set_algor(ImportOptions& o, const std::string& v) {
+  long long n = 0;
+  if (!parse_whole_number(v, n) || n < 1 || n > 3) return fail("--algor wants 1, 2 or 3");
+  o.control.algorithm = static_cast<int>(n);
+  return true;
+}
+
+bool set_name(ImportOptions& o, const std::string& v) {
+  if (v.empty() || v.find('/') != std::string::npos) return fail("--name wants a file name stem without '/'");
+  o.name = v;
+  return true;
+}
+
+bool set_dwell(ImportOptions& o, const std::string& v) {
+  if (!parse_number(v, o.dwell)) return fail("--dwell wants a number of seconds");
+  o.has_dwell = true;
+  return true;
+}
+
+bool set_mhz(ImportOptions& o, const std::string& v) {
+  double d = 0;
+  if (!parse_number(v, d) || d <= 0) return fail("--mhz wants a positive number of MHz");
+  o.mhz = d;
+  o.has_mhz = true;
+  return true;
+}
+
+bool set_format(ImportOptions& o, const std::string& v) {
+  if (v != "float32" && v != "float64" && v != "text") return fail("--format is float32, float64 or text");
+  o.format = v;
+  o.has_format = true;
+  return true;
+}
+
+const OptionRule rules[] = {
+    {"--average", true, [](ImportOptions& o, const std::string& v) { return o.average.push_back(v), true; }},
+    {"--select", true, set_select},
+    {"--zero-fill", false, [](ImportOptions& o, const std::string&) { return o.zero_fill = true; }},
+    {"--conjugate", false, [](ImportOptions& o, const std::string&) { return o.conjugate = true; }},
+    {"--free-phases", false, [](ImportOptions& o, const std::string&) { return o.control.free_phases = true; }},
+    {"--ppm-ref", true,
+     [](ImportOptions& o, const std::string& v) {
+       if (!parse_number(v, o.ppm_ref)) return fail("--ppm-ref wants a number of ppm");
+       return o.has_ppm_ref = true;
+     }},
+    {"--prior", true, [](ImportOptions& o, const std::string& v) { return o.prior = v, true; }},
+    {"--algor", true, set_algor},
+    {"--fit-range", true,
+     [](ImportOptions& o, const std::string& v) {
+       if (!parse_range(v, o.control.fit_lo_ppm, o.control.fit_hi_ppm)) return fail("--fit-range wants LO:HI in ppm");
+       return o.control.has_fit_range = true;
+     }},
+    {"--noise", true,
+     [](ImportOptions& o, const std::string& v) {
+       if (!parse_range(v, o.control.noise_lo_ppm, o.control.noise_hi_ppm)) return fail("--noise wants LO:HI in ppm");
+       return o.control.has_noise_range = true;
+     }},
+    {"--name", true, set_name},
+    {"--dwell", true, set_dwell},
+    {"--mhz", true, set_mhz},
+    {"--nucleus", true, [](ImportOptions& o, const std::string& v) { return o.nucleus = v, o.has_nucleus = true; }},
+    {"--format", true, set_format},
+    {"--acq-start", true,
+     [](ImportOptions& o, const std::string& v) {
+       if (!parse_number(v, o.acq_start)) return fail("--acq-start wants a number of seconds");
+       return o.has_acq_start = true;
+     }},
+};
+
+// --zero-fill=N: the one option written with '='.
+bool set_zero_fill_to(ImportOptions& o, const std::string& v) {
+  long long nz = 0;
+  if (!parse_whole_number(v, nz) || !is_power_of_two(nz) || nz > max_points) {
+    console_printf("molvane-import: --zero-fill=N wants a power of 2 up to %d, not \"%s\"\n", max_points, v.c_str());
+    return false;
+  }
+  o.zero_fill = true;
+  o.zero_fill_to = nz;
+  return true;
+}
+
+const OptionRule* rule_of(const std::string& a) {
+  for (const OptionRule& r : rules)
+    if (a == r.name) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+void print_import_usage() {
+  console_printf(
+      "usage: molvane-import INPUT OUTDIR [options]\n"
+      "\n"
+      "INPUT is a NIfTI-MRS file (.nii or .nii.gz, NIfTI-1 or NIfTI-2) or a plain\n"
+      "complex FID (any other name; give --dwell). OUTDIR receives one data file\n"
+      "STEM[_INDEX].dat per voxel and index of the higher dimensions, each with its\n"
+      "sidecar DATA.sidecar.json, a table STEM_index.tsv of the files written and,\n"
+      "with --prior, a control file STEM[_INDEX].par per data file.\n"
+      "\n"
+      "options:\n"
+      "  --average DIM        average over a dimension (DIM_DYN, DIM_COIL, ..., or x, y, z)\n"
+      "  --select DIM=I       keep index I (counted from 0) of a dimension\n"
+      "  --zero-fill[=N]      zero-fill each FID to N points, or to the next power of 2\n"
+      "  --conjugate          conjugate the FID (data stored with the opposite sense)\n"
+      "  --ppm-ref PPM        chemical shift of the spectrometer frequency\n"
+      "                       (default SpecFreqChemShift, else 4.65 for 1H, 0 otherwise)\n"
+      "  --prior TABLE.csv    write a control file from a table of named peaks\n"
+      "  --algor N            minimiser of the control file's steps (default 3)\n"
+      "  --fit-range LO:HI    ppm range fitted (default: the peaks' span)\n"
+      "  --noise LO:HI        ppm range of the noise (default: an end of the spectrum)\n"
+      "  --free-phases        let each peak's phase move (default: all follow the first)\n"
+      "  --name STEM          stem of the file names (default: INPUT's name)\n"
+      "plain FIDs:\n"
+      "  --dwell S            dwell time in seconds (required)\n"
+      "  --format F           float32 (default), float64 or text\n"
+      "  --mhz F              spectrometer frequency in MHz (needed for ppm)\n"
+      "  --nucleus N          nucleus, e.g. 1H or 31P (default 1H)\n"
+      "  --acq-start S        time of the first point after time zero, seconds\n"
+      "\n"
+      "Exit status: 0 done, 1 unusable input, 2 wrong arguments, 3 an output file\n"
+      "could not be written (nothing is left behind then).\n");
+}
+
+bool parse_whole_number(const std::string& s, long long& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtoll(s.c_str(), &end, 10);
+  return end && *end == '\0' && errno == 0;
+}
+
+bool parse_range(const std::string& s, double& lo, double& hi) {
+  const auto c = s.find(':');
+  return c != std::string::npos && parse_number(s.substr(0, c), lo) && parse_number(s.substr(c + 1), hi) &&
+         lo != hi;
+}
+
+bool parse_import_options(int argc, char** argv, ImportOptions& o) {
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i] ? argv[i] : "";
+    if (a.rfind("--zero-fill=", 0) == 0) {
+      if (!set_zero_fill_to(o, a.substr(12))) return false;
+      continue;
+    }
+    const OptionRule* r = rule_of(a);
+    if (!r && a.size() > 1 && a[0] == '-') {
+      console_printf("molvane-import: unknown option %s\n", a.c_str());
+      return false;
+    }
+    if (!r) {
+      pos.push_back(a);
+      continue;
+    }
+    std::string value;
+    if (r->takes_value) {
+      if (i + 1 >= argc || !argv[i + 1]) {
+        console_printf("molvane-import: %s needs a value\n", a.c_str());
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!r->apply(o, value)) return false;
+  }
+  if (pos.size() != 2) {
+    print_import_usage();
+    return false;
+  }
+  o.input = pos[0];
+  o.outdir = pos[1];
+  return true;
+}
