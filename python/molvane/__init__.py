@@ -30,12 +30,22 @@ class FitError(RuntimeError):
     """The run ended without a fit for another reason than the control file."""
 
 
+_PARAMETERS = ("area", "frequency", "gauss_width", "phase", "lorentz_width")
+_STEP_COLUMNS = ("algor", "trunc", "ampli", "frequ", "width", "phase", "voigt", "lsfft", "wtype", "convo",
+                 "niter", "cmplx", "n_int")
+
+
 class Control:
     """A control file's text (read from a path or given as text).
 
-    `text` may be edited before the fit; str(control) is the text the fit
-    reads. `name` is the file name the run gives it (the rewritten control
-    files are named after it).
+    str(control) is the text the fit reads; `name` is the file name the run
+    gives it (the rewritten control files are named after it). A compact
+    control file (first word version_3, as molvane-import and the demo
+    write it) can be edited in place: its settings (control["f__tol"]),
+    its strategy steps (niter is a column of each), the starting values
+    and the prior knowledge (bounds, fixed and free parameters) of every
+    line. Lines and steps count from 1; parameters are named area,
+    frequency, gauss_width, phase, lorentz_width.
     """
 
     def __init__(self, text, name="control.par"):
@@ -52,6 +62,147 @@ class Control:
 
     def __repr__(self):
         return f"Control(name={self.name!r}, {len(self.text.splitlines())} lines)"
+
+    # -- the compact layout, line by line ------------------------------------
+    def _lines(self):
+        lines = self.text.split("\n")
+        if not lines or lines[0].split()[:1] != ["version_3"]:
+            raise ValueError("only a compact control file (first word version_3) can be edited")
+        return lines
+
+    def _find(self, lines, test, what):
+        for k, line in enumerate(lines):
+            if test(line.split()):
+                return k
+        raise ValueError(f"the control file has no {what}")
+
+    def _set_words(self, lines, k, words):
+        lines[k] = " ".join(words)
+        self.text = "\n".join(lines)
+
+    @staticmethod
+    def _number(v):
+        return repr(float(v)) if isinstance(v, float) else str(v)
+
+    def __getitem__(self, key):
+        lines = self._lines()
+        k = self._find(lines[1:17], lambda w: w[:1] == [key], f"setting {key}") + 1
+        return lines[k].split()[1]
+
+    def __setitem__(self, key, value):
+        lines = self._lines()
+        k = self._find(lines[1:17], lambda w: w[:1] == [key], f"setting {key}") + 1
+        self._set_words(lines, k, [key, self._number(value)])
+
+    def _step_rows(self, lines):
+        title = self._find(lines, lambda w: w[:2] == ["algor", "trunc"], "strategy step table")
+        rows = []
+        for k in range(title + 1, len(lines)):
+            if lines[k].split()[:1] != ["@"]:
+                break
+            rows.append(k)
+        return rows
+
+    @property
+    def steps(self):
+        """The strategy steps, one dict each (the table's columns; the
+        fitted intervals as a list of (min, max) points under intervals)."""
+        lines = self._lines()
+        out = []
+        for k in self._step_rows(lines):
+            w = lines[k].split()[1:]
+            row = dict(zip(_STEP_COLUMNS, w[:13]))
+            rest = w[13:]
+            row["intervals"] = [(rest[i], rest[i + 1]) for i in range(0, len(rest) - 1, 2)]
+            out.append(row)
+        return out
+
+    def set_step(self, step, **columns):
+        """Changes columns of strategy step `step`, e.g. set_step(1, niter=100),
+        or its intervals=[(min, max), ...]."""
+        lines = self._lines()
+        rows = self._step_rows(lines)
+        if not 1 <= step <= len(rows):
+            raise ValueError(f"step {step} is not one of the {len(rows)} steps")
+        w = lines[rows[step - 1]].split()
+        for key, v in columns.items():
+            if key == "intervals":
+                w = w[:13] + [str(len(v))] + [self._number(x) for pair in v for x in pair]
+            elif key in _STEP_COLUMNS:
+                w[1 + _STEP_COLUMNS.index(key)] = self._number(v)
+            else:
+                raise ValueError(f"a step has no column {key}")
+        self._set_words(lines, rows[step - 1], w)
+
+    def _start_row(self, lines, line):
+        title = self._find(lines, lambda w: w[:2] == ["number", "area"], "table of starting values")
+        for k in range(title + 1, len(lines)):
+            w = lines[k].split()
+            if not w or w[0].startswith("#"):
+                break
+            if w[0] == str(line):
+                return k
+        raise ValueError(f"the control file has no starting values of line {line}")
+
+    def start(self, line):
+        """The starting values of a line, by parameter."""
+        lines = self._lines()
+        w = lines[self._start_row(lines, line)].split()
+        return dict(zip(_PARAMETERS, (float(x) for x in w[1:6])))
+
+    def set_start(self, line, **values):
+        """Changes starting values of a line, e.g. set_start(2, area=1500.0);
+        the value of its prior-knowledge row follows, as the file wants."""
+        lines = self._lines()
+        k = self._start_row(lines, line)
+        w = lines[k].split()
+        for name, v in values.items():
+            w[1 + self._parameter(name)] = self._number(v)
+        self._set_words(lines, k, w)
+        for name, v in values.items():
+            self._edit_prior(line, name, value=v)
+
+    @staticmethod
+    def _parameter(name):
+        if name not in _PARAMETERS:
+            raise ValueError(f"no parameter {name}: one of {', '.join(_PARAMETERS)}")
+        return _PARAMETERS.index(name)
+
+    def _prior_row(self, lines, line, name):
+        block = self._find(lines, lambda w: w == [f"#{line}"], f"prior-knowledge block #{line}")
+        return block + 2 + self._parameter(name)
+
+    def prior(self, line, name):
+        """(type, link, value, min, max) of a parameter's prior-knowledge row
+        (min and max None when the file has none)."""
+        lines = self._lines()
+        w = lines[self._prior_row(lines, line, name)].split()
+        lo, hi = (float(w[3]), float(w[4])) if len(w) >= 5 else (None, None)
+        return int(w[0]), int(w[1]), float(w[2]), lo, hi
+
+    def _edit_prior(self, line, name, link=None, value=None, bounds=None):
+        lines = self._lines()
+        k = self._prior_row(lines, line, name)
+        w = lines[k].split()
+        if link is not None:
+            w[1] = str(int(link))
+        if value is not None:
+            w[2] = self._number(value)
+        if bounds is not None:
+            w = w[:3] + [self._number(bounds[0]), self._number(bounds[1])]
+        self._set_words(lines, k, w)
+
+    def set_bounds(self, line, name, low, high):
+        """The range min_value..max_value of a parameter (used with ranges 1 or 3)."""
+        self._edit_prior(line, name, bounds=(low, high))
+
+    def fix(self, line, name):
+        """Keeps a parameter at its starting value."""
+        self._edit_prior(line, name, link=line)
+
+    def free(self, line, name):
+        """Lets a parameter move (no link)."""
+        self._edit_prior(line, name, link=0)
 
 
 def _control_of(control):

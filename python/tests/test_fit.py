@@ -147,3 +147,30 @@ def test_import_nifti_writes_what_molvane_import_writes(source, tmp_path):
     assert r.summary["lines"]
     with pytest.raises(molvane.FitError):
         molvane.import_nifti(tmp_path / "missing.nii.gz", tmp_path / "o")
+
+
+def test_an_edited_control_file_fits_as_edited(source):
+    control = molvane.Control.from_file(source / "examples" / "demo.par")
+    spectrum = np.fromfile(source / "examples" / "demo.dat", dtype="<f4").view(np.complex64)
+    assert control.start(1)["area"] == 1600.0 and control["verbos"] == "1"
+    # Line 1's area held at a value of our own, one iteration in the
+    # first step and the fit quieter.
+    control.set_start(1, area=1700.0)
+    control.fix(1, "area")
+    control.set_step(1, niter=1)
+    control["verbos"] = 0
+    assert control.prior(1, "area")[:3] == (3, 1, 1700.0)
+    assert control.steps[0]["niter"] == "1" and control.steps[0]["intervals"] == [("600", "1400")]
+    r = molvane.fit(spectrum, control)
+    area = next(p for p in r.parameters if p["line"] == 1 and p["parameter"] == "area")
+    assert area["status"] == "fixed" and area["value"] == pytest.approx(1700.0)
+    assert r.steps[0]["iterations"] <= 1
+    assert r.console.count("\n") < molvane.fit(spectrum, source / "examples" / "demo.par").console.count("\n")
+    control.set_bounds(2, "lorentz_width", 2.5, 7.5)
+    assert control.prior(2, "lorentz_width") == (2, 0, 4.8, 2.5, 7.5)
+    with pytest.raises(ValueError, match="parameter"):
+        control.fix(1, "width")
+    with pytest.raises(ValueError, match="step 9"):
+        control.set_step(9, niter=1)
+    with pytest.raises(ValueError, match="compact"):
+        molvane.Control("number area\n1 2 3 4 5 6\n").start(1)
