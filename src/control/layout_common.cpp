@@ -111,7 +111,9 @@ std::string time_stamp() {
   // behind the fixed century.
   char buf[81];
   std::time_t now = std::time(nullptr);
-  const std::tm* t = std::localtime(&now);
+  // localtime_r: fits on other threads may stamp their files at the same time.
+  std::tm local{};
+  const std::tm* t = ::localtime_r(&now, &local);
   if (t == nullptr) return std::string();
   std::size_t len = std::strftime(buf, sizeof buf - 2, "%H:%M:%S %Z %A %B %d 20", t);
   if (len == 0) return std::string();
