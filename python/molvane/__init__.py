@@ -104,6 +104,12 @@ class Control:
         return rows
 
     @property
+    def quantification(self):
+        """The summary's concentrations (method, constants, water,
+        metabolites, sums), or None when the run computed none."""
+        return self.summary.get("quantification")
+
+    @property
     def steps(self):
         """The strategy steps, one dict each (the table's columns; the
         fitted intervals as a list of (min, max) points under intervals)."""
@@ -345,6 +351,12 @@ class FitResult:
             return None
         return {"names": c["names"], "matrix": np.asarray(c["matrix"], dtype=np.float64),
                 "correlation": np.asarray(c.get("correlation", []), dtype=np.float64)}
+
+    @property
+    def quantification(self):
+        """The summary's concentrations (method, constants, water,
+        metabolites, sums), or None when the run computed none."""
+        return self.summary.get("quantification")
 
     @property
     def steps(self):
