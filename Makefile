@@ -116,7 +116,7 @@ fuzz-nifti:
 # module in Debian's python3 and the documentation, as
 # build-package/molvane_VERSION_ARCH.deb; `apt-get install ./build-package/molvane_*.deb`
 # installs it with the libraries it needs.
-package: deps-build
+package: deps-test
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DMOLVANE_PYTHON_INSTALL_DIR=lib/python3/dist-packages -DMOLVANE_BUILD_TESTS=OFF
 	cmake --build build-package -j $(JOBS)
