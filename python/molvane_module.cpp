@@ -1,6 +1,7 @@
 // The compiled half of the Python module: the library's fit call, the FID
 // to spectrum formula and the importer's command line, with NumPy arrays in
 // and out. python/molvane/__init__.py builds the public interface on it.
+#include <glog/logging.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -93,6 +94,10 @@ py::tuple import_main(const std::vector<std::string>& args) {
 }  // namespace
 
 PYBIND11_MODULE(_molvane, m) {
+  // The solver logs a step it ends early (a model that cannot be
+  // evaluated) on stderr; in Python the fit's own report says so, and
+  // nothing below a fatal error reaches the interpreter's stderr.
+  FLAGS_minloglevel = google::GLOG_FATAL;
   m.doc() = "molvane's fit, in this process";
   m.def("fit", &fit, py::arg("spectrum"), py::arg("control_text"), py::arg("control_name"),
         py::arg("data_name"), py::arg("folder"), py::arg("output_folder"));
