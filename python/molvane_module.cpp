@@ -30,7 +30,8 @@ cfloat_array to_array(const std::vector<std::complex<float>>& v) {
 }
 
 py::dict fit(cfloat_array spectrum, const std::string& control_text, const std::string& control_name,
-             const std::string& data_name, const std::string& folder, const std::string& output_folder) {
+             const std::string& data_name, const std::string& folder, const std::string& output_folder,
+             const std::string& sidecar_json) {
   molvane::FitRequest rq;
   rq.spectrum.assign(spectrum.data(), spectrum.data() + spectrum.size());
   rq.control_text = control_text;
@@ -38,6 +39,7 @@ py::dict fit(cfloat_array spectrum, const std::string& control_text, const std::
   rq.data_name = data_name;
   rq.folder = folder;
   rq.output_folder = output_folder;
+  rq.sidecar_json = sidecar_json;
   molvane::FitResult r;
   {
     py::gil_scoped_release release;
@@ -100,7 +102,7 @@ PYBIND11_MODULE(_molvane, m) {
   FLAGS_minloglevel = google::GLOG_FATAL;
   m.doc() = "molvane's fit, in this process";
   m.def("fit", &fit, py::arg("spectrum"), py::arg("control_text"), py::arg("control_name"),
-        py::arg("data_name"), py::arg("folder"), py::arg("output_folder"));
+        py::arg("data_name"), py::arg("folder"), py::arg("output_folder"), py::arg("sidecar_json") = "");
   m.def("fid_to_spectrum", &fid_spectrum, py::arg("fid"), py::arg("n_points"), py::arg("delay_points"));
   m.def("import_main", &import_main, py::arg("args"));
 }

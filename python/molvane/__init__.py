@@ -258,12 +258,29 @@ def _checked_array(a, what):
     return a
 
 
-def fit(spectrum, control, *, dwell=None, first_order_phase=0.0, folder=".", output=None,
-        data_name="spectrum.dat"):
+def _sidecar(mhz, reference_ppm, dwell, points):
+    """The sidecar of a data file made from a FID: the spectrometer
+    frequency and, with the dwell time, the ppm of the middle point, which
+    the FID's frequency 0 lands on."""
+    if not (mhz > 0 and np.isfinite(mhz)):
+        raise ValueError(f"mhz must be a positive spectrometer frequency in MHz, not {mhz!r}")
+    side = {"spectrometer_mhz": float(mhz)}
+    if dwell is not None:
+        side["ppm_reference"] = {"hz": 0.5 / dwell, "ppm": float(reference_ppm)}
+        side["hz_per_point"] = 1.0 / (points * dwell)
+        side["points"] = points
+    return json.dumps(side)
+
+
+def fit(spectrum, control, *, dwell=None, mhz=None, reference_ppm=4.65, first_order_phase=0.0, folder=".",
+        output=None, data_name="spectrum.dat"):
     """Fits `spectrum` with `control`; returns a FitResult.
 
     spectrum: complex array in the data file convention (the frequency-domain
         points the data file holds), or a FID when dwell= (seconds) is given.
+    mhz: the spectrometer frequency, for the ppm axis of the summary and the
+        report (with dwell=, the FID's frequency 0 is at reference_ppm),
+        when the control file does not give it.
     control: path of a control file, its text, or a molvane.Control.
     folder: where pattern and reference files the control file names lie.
     output: a folder to write the result files to (none are written otherwise).
@@ -278,14 +295,25 @@ def fit(spectrum, control, *, dwell=None, first_order_phase=0.0, folder=".", out
         if big.any():
             raise ValueError("spectrum has values beyond the single precision of a data file")
     c = _control_of(control)
+    side = "" if mhz is None else _sidecar(mhz, reference_ppm, dwell, len(spectrum))
     raw = _molvane.fit(np.ascontiguousarray(spectrum, dtype=np.complex64), c.text, c.name, data_name,
-                       str(folder), "" if output is None else str(output))
+                       str(folder), "" if output is None else str(output), side)
     if not raw["fitted"]:
         message = raw["console"].decode("utf-8", "replace")
         if "control file" in message or "fit_check_message" in message:
             raise ControlError(message)
         raise FitError(message)
     return FitResult._from_raw(raw)
+
+
+def _ppm_of(summary, hz):
+    """The chemical shift of `hz` on the fit's axis, or None without a
+    spectrometer frequency and ppm reference."""
+    acq = summary.get("acquisition", {})
+    mhz, ref = acq.get("spectrometer_mhz"), acq.get("ppm_reference")
+    if not mhz or not isinstance(ref, dict) or hz is None:
+        return None
+    return ref["ppm"] + (hz - ref["hz"]) / mhz
 
 
 def _lines_table(summary):
@@ -295,7 +323,7 @@ def _lines_table(summary):
             row = {"line": line["number"], "name": line["name"], "type": line["type"], "parameter": pname}
             row.update({k: p.get(k) for k in ("value", "unit", "status", "sigma", "bound_2sigma",
                                                "relative_bound_percent", "range_min", "range_max")})
-            row["ppm"] = p.get("ppm")
+            row["ppm"] = p.get("ppm", _ppm_of(summary, p.get("value")) if pname == "frequency" else None)
             row["on_lower_bound"] = p.get("status") == "on_lower_bound"
             row["on_upper_bound"] = p.get("status") == "on_upper_bound"
             rows.append(row)

@@ -98,6 +98,25 @@ def test_a_fid_with_its_dwell_time_is_fitted_as_its_spectrum():
     assert np.allclose(spectrum, direct, atol=1e-9 * np.abs(direct).max())
 
 
+def test_a_fid_with_dwell_and_mhz_gives_its_line_in_hz_and_ppm():
+    # One Lorentzian 50 Hz above the spectrometer frequency: the data file
+    # puts that frequency at the middle point (512 Hz at 1 Hz per point).
+    n, dwell, mhz = 1024, 1.0 / 1024, 123.2
+    t = np.arange(n) * dwell
+    fid = 1000.0 * np.exp(2j * np.pi * 50.0 * t - np.pi * 5.0 * t)
+    case = dict(n=n, lo=500, hi=620, noise=1.0, lines=[(2, 1000.0, 562.0, 0.0, 0.0, 5.0)])
+    control = peers.control_text(case).replace("noistr 1024", "noistr 900").replace("noistp 2048", "noistp 1000")
+    r = molvane.fit(fid, control, dwell=dwell, mhz=mhz)
+    got = {p["parameter"]: p for p in r.parameters}
+    assert got["area"]["value"] == pytest.approx(1000.0, rel=1e-6)
+    assert got["frequency"]["value"] == pytest.approx(562.0, abs=1e-6)
+    assert got["lorentz_width"]["value"] == pytest.approx(5.0, rel=1e-6)
+    assert r.summary["acquisition"]["spectrometer_mhz"] == mhz
+    assert got["frequency"]["ppm"] == pytest.approx(4.65 + 50.0 / mhz, abs=1e-9)
+    with pytest.raises(ValueError, match="mhz"):
+        molvane.fit(fid, control, dwell=dwell, mhz=-1)
+
+
 @pytest.mark.parametrize("bad, message", [
     (np.zeros(2048), "complex"),
     (np.zeros(2048, dtype=np.int32), "complex"),

@@ -103,6 +103,8 @@ FitResult fit(const FitRequest& request) {
   MemoryFiles files;
   files.files[st.strtvalfnm] = request.control_text;
   files.files[st.path + st.fnm] = spectrum_bytes(request.spectrum);
+  const std::string sidecar = st.path + st.fnm + ".sidecar.json";
+  if (!request.sidecar_json.empty()) files.files[sidecar] = request.sidecar_json;
   {
     ConsoleCapture console;
     MemoryFilesScope scope(files);
@@ -113,6 +115,7 @@ FitResult fit(const FitRequest& request) {
   if (const std::string* c = files.find(request.control_name); c && *c == request.control_text)
     files.files.erase(request.control_name);
   files.files.erase(st.path + request.data_name);
+  if (!request.sidecar_json.empty()) files.files.erase(sidecar);
   collect(r, st, files);
   if (!r.fitted) r.error = r.console;
   if (!request.output_folder.empty()) {

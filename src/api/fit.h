@@ -21,6 +21,9 @@ struct FitRequest {
   // frequency-domain data file, as it would be read from disk.
   std::vector<std::complex<float>> spectrum;
   std::string data_name = "spectrum.dat";
+  // The data file's sidecar (data_name + ".sidecar.json", as molvane-import
+  // writes it: spectrometer frequency and ppm reference), when not empty.
+  std::string sidecar_json;
   // Folder of the run: pattern and reference files named relative to it
   // are read from there; the results are named in it.
   std::string folder = ".";

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/console.h"
+#include "core/memory_files.h"
 #include "core/warnings.h"
 
 namespace {
@@ -72,15 +73,21 @@ std::string sidecar_json_text(const Sidecar& sc) {
 
 bool read_sidecar(const std::string& path, bool& present, SidecarAxis& out, std::string& error) {
   out = SidecarAxis{};
-  std::error_code ec;
-  present = std::filesystem::is_regular_file(path, ec);
-  if (!present) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot be read";
-    return false;
+  std::string text;
+  if (const MemoryFiles* m = thread_memory_files(); m != nullptr && m->find(path) != nullptr) {
+    present = true;
+    text = *m->find(path);
+  } else {
+    std::error_code ec;
+    present = std::filesystem::is_regular_file(path, ec);
+    if (!present) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = "cannot be read";
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     error = "is not valid JSON";
