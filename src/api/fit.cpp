@@ -70,6 +70,7 @@ void collect(FitResult& r, FitState& st, MemoryFiles& files) {
   r.summary_json = text_file(r, st.fnm + ".json");
   r.report_html = text_file(r, st.fnm + ".html");
   r.fitted = !r.summary_json.empty() && r.files.count(names.mat) == 1;
+  if (r.fitted) read_summary_results(r.summary_json, r.results);
   r.data = spectrum_file(r, names.org);
   r.corrected = spectrum_file(r, names.cor);
   r.model = spectrum_file(r, names.fit);

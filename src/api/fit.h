@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/fit_summary.h"
+
 namespace molvane {
 
 struct FitRequest {
@@ -48,6 +50,9 @@ struct FitResult {
   // The JSON summary (name.json), empty when nothing was fitted: values,
   // bounds, steps, baseline, warnings and the figures of merit.
   std::string summary_json;
+  // The summary's contents as values: parameters with bounds and status,
+  // step reports, baseline and covariance (api/fit_summary.h).
+  SummaryResults results;
   // The report page (name.html), when the run wrote one.
   std::string report_html;
   // The spectra of the result files: the data, the corrected data, the

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <complex>
 #include <filesystem>
 #include <string>
@@ -100,6 +102,40 @@ TEST(LibraryFit, GivesTheCommandLinesFilesAndConsoleByteForByte) {
     EXPECT_EQ(molvane::spectrum_bytes(r.residual), dir.read("demo.dat.res"));
     EXPECT_EQ(r.model.size(), demo_spectrum().size());
   }
+}
+
+// The demo spectrum's truth (examples/demo_truth.txt, written by the demo
+// generator) lies within three bounds of every free parameter the call
+// returns; steps and statuses come back as the run reported them.
+TEST(LibraryFit, ReturnsTheParametersOfTheDemoWithinTheirBoundsOfTheTruth) {
+  molvane::FitRequest rq;
+  rq.control_text = demo_control("levmar");
+  rq.spectrum = demo_spectrum();
+  const molvane::FitResult r = molvane::fit(rq);
+  ASSERT_TRUE(r.fitted) << r.console;
+  std::istringstream truth(testsupport::read_file(std::string(MOLVANE_EXAMPLES) + "/demo_truth.txt"));
+  const char* names[] = {"area", "frequency", "gauss_width", "phase", "lorentz_width"};
+  int checked = 0;
+  for (std::string row; std::getline(truth, row);) {
+    if (row.empty() || row[0] == '#') continue;
+    std::istringstream in(row);
+    int line = 0, type = 0;
+    std::string name;
+    double v[5];
+    in >> line >> name >> type >> v[0] >> v[1] >> v[2] >> v[3] >> v[4];
+    for (int k = 0; k < 5; ++k) {
+      for (const auto& p : r.results.parameters) {
+        if (p.line != line || p.parameter != names[k] || p.status != "free" || p.sigma <= 0) continue;
+        EXPECT_LE(std::fabs(p.value - v[k]), 3 * p.sigma) << name << " " << names[k];
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 20);
+  ASSERT_EQ(r.results.steps.size(), 2u);
+  EXPECT_EQ(r.results.steps[0].algorithm, 3);
+  EXPECT_GT(r.results.steps[1].iterations, 0);
+  EXPECT_TRUE(r.results.baseline.empty());
 }
 
 TEST(LibraryFit, WritesNothingUnlessAskedAndThenEveryResult) {
