@@ -5,6 +5,7 @@ input a Python exception with a message, and threads that fit at once."""
 import concurrent.futures
 import json
 import pathlib
+import re
 import subprocess
 
 import numpy as np
@@ -43,6 +44,11 @@ def test_results_equal_the_programs_bit_for_bit(name, molvane_exe, tmp_path):
     on_disk = json.loads((tmp_path / "spectrum.dat.json").read_text())
     assert r.summary["lines"] == on_disk["lines"]
     assert r.summary["steps"] == on_disk["steps"]
+    # The notebook's page is the program's report but for the time of the run.
+    def steady(html, summary):
+        html = html.replace(summary["run"]["date"], "")
+        return re.sub(r"<th>wall time</th><td>[^<]*</td>", "", html)
+    assert steady(r._repr_html_(), r.summary) == steady((tmp_path / "spectrum.dat.html").read_text(), on_disk)
     # read_results reads the program's files into the same result.
     back = molvane.read_results(tmp_path / "spectrum.dat")
     assert back.model.tobytes() == r.model.tobytes()
