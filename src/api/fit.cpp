@@ -100,7 +100,9 @@ FitResult fit(const FitRequest& request) {
   st.path = (request.folder.empty() ? std::string(".") : request.folder) + "/";
   st.fnm = request.data_name;
   st.strtvalfnm = request.control_name;
-  st.command = request.program + "\t" + st.path.substr(0, st.path.size() - 1) + "\t" + st.fnm + "\t" + st.strtvalfnm + "\t";
+  // The command line the result tables record, as the program would.
+  st.command = request.program + "\t" + st.path.substr(0, st.path.size() - 1) + "\t" + st.fnm + "\t" +
+               st.strtvalfnm + "\t";
   MemoryFiles files;
   files.files[st.strtvalfnm] = request.control_text;
   files.files[st.path + st.fnm] = spectrum_bytes(request.spectrum);
