@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build package static
 
 all: build
 
@@ -34,7 +34,7 @@ test-cluster: deps-cluster build
 	tests/cluster/slurm_test.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench build-fuzz
+	rm -rf $(BUILD_DIR) build-bench build-fuzz build-package build-static build-python
 
 # Benchmarks of the model (Google Benchmark), in a build tree of their own.
 bench:
@@ -111,3 +111,21 @@ fuzz-nifti:
 	build-fuzz/tests/fuzz/nifti_mrs_seeds build-fuzz/nifti-corpus
 	build-fuzz/tests/fuzz/nifti_mrs_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build-fuzz/ \
 	  -rss_limit_mb=4096 build-fuzz/nifti-corpus
+
+# The Debian package (CPack): the three programs in /usr/bin, the Python
+# module in Debian's python3 and the documentation, as
+# build-package/molvane_VERSION_ARCH.deb; `apt-get install ./build-package/molvane_*.deb`
+# installs it with the libraries it needs.
+package: deps-test
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DMOLVANE_PYTHON_INSTALL_DIR=lib/python3/dist-packages -DMOLVANE_BUILD_TESTS=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+
+# Fully static programs (every library from its archive, the C library
+# included) in build-static/, for any x86-64 Linux without Debian's
+# libraries.
+static: deps-build
+	cmake -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DMOLVANE_FULLY_STATIC=ON \
+	  -DMOLVANE_BUILD_TESTS=OFF -DMOLVANE_BUILD_PYTHON=OFF
+	cmake --build build-static -j $(JOBS) --target molvane molvane-batch molvane-import make_demo

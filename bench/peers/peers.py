@@ -16,7 +16,10 @@ starting values, with the relative tolerance of MINPACK's default (f__tol
 peers and molvane must reach the same minimum. Times are the best of
 `repeats` runs (default 7). molvane is timed as a user runs it (with its
 HTML report and SVG plot) and again with MOLVANE_NO_REPORT=1; the time of
-`molvane -h 0` shows the fixed cost of starting the process.
+`molvane -h 0` shows the fixed cost of starting the process. When the
+Python module is built beside the program (build/python), molvane.fit is
+timed in this process too, on the same data and control file, side by
+side with lmfit and scipy.
 """
 import os
 import subprocess
@@ -179,6 +182,26 @@ def run_scipy(case, y, repeats):
     return dt, float(np.sum(res.fun ** 2)), res.nfev
 
 
+def import_module(exe):
+    """molvane's Python module of the build tree beside `exe`, or None."""
+    sys.path.insert(0, os.path.join(os.path.dirname(exe), "python"))
+    try:
+        import molvane
+        return molvane
+    except ImportError:
+        return None
+
+
+def run_module(molvane, case, y, noise, repeats):
+    """Best wall time of molvane.fit in this process on the same data file
+    and control file as the molvane process (no file written), and the
+    weighted chi-square of its summary."""
+    spectrum = np.concatenate([y, noise]).astype(np.complex64)
+    control = control_text(case)
+    dt, r = best_of(repeats, lambda: molvane.fit(spectrum, control))
+    return dt, r.summary["quality"]["chi_square_weighted"]
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -188,6 +211,8 @@ def main():
     print("%-9s %-30s %10s %14s %8s" % ("case", "fit", "time [ms]", "chi-square", "evals"))
     print("(molvane: the chi-square of its .fitres, data scaled as in the file; peers: the same sum)")
     ratios = {}
+    module = import_module(exe)
+    module_ratios = {}
     for name, case in CASES.items():
         y, noise = synthetic(case)
         t_m, chi_m = run_molvane(exe, case, y, noise, repeats, report=True)
@@ -196,15 +221,26 @@ def main():
         t_s, chi_s, ev_s = run_scipy(case, y, repeats)
         print("%-9s %-30s %10.2f %14.6g %8s" % (name, "molvane process (algor 3)", 1e3 * t_m, chi_m, "-"))
         print("%-9s %-30s %10.2f %14.6g %8s" % (name, "  same, MOLVANE_NO_REPORT=1", 1e3 * t_n, chi_n, "-"))
+        if module is not None:
+            t_p, chi_p = run_module(module, case, y, noise, repeats)
+            print("%-9s %-30s %10.2f %14.6g %8s" % (name, "molvane.fit (Python, in-process)", 1e3 * t_p, chi_p, "-"))
         print("%-9s %-30s %10.2f %14.6g %8d" % (name, "lmfit leastsq (in-process)", 1e3 * t_l, chi_l, ev_l))
         print("%-9s %-30s %10.2f %14.6g %8d" % (name, "scipy least_squares lm", 1e3 * t_s, chi_s, ev_s))
         ratios[name] = (t_l / t_m, t_s / t_m, t_l / t_n, t_s / t_n)
+        if module is not None:
+            module_ratios[name] = (t_l / t_p, t_s / t_p)
     print("%-9s %-30s %10.2f" % ("-", "molvane -h 0 (process start)", 1e3 * process_start(exe, repeats)))
     print()
     print("speed of a whole molvane process relative to each peer's fit (peer time / molvane time):")
     for name, (rl, rs, nl, ns) in ratios.items():
         print("  %-9s lmfit %6.1fx   scipy %6.1fx   (MOLVANE_NO_REPORT=1: lmfit %6.1fx   scipy %6.1fx)"
               % (name, rl, rs, nl, ns))
+    if module is not None:
+        print("speed of molvane.fit in the same Python process relative to each peer's fit:")
+        for name, (rl, rs) in module_ratios.items():
+            print("  %-9s lmfit %6.1fx   scipy %6.1fx" % (name, rl, rs))
+    else:
+        print("(molvane's Python module is not built beside the program: no in-process column)")
     return 0
 
 

@@ -23,6 +23,7 @@
 #include "batch/progress.h"
 #include "batch/table.h"
 #include "core/bounded_read.h"
+#include "core/console.h"
 #include "core/leftovers.h"
 #include "core/termination.h"
 #include "batch/quant_columns.h"
@@ -655,20 +656,20 @@ int run_merge(const std::vector<std::string>& args) {
 int batch_main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-    std::printf("%s", usage_text);
+    console_printf("%s", usage_text);
     return exit_all_fitted;
   }
   if (!args.empty() && args[0] == "merge") return run_merge({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "maps") return run_maps({args.begin() + 1, args.end()});
   if (std::find(args.begin(), args.end(), "--version") != args.end()) {
-    std::printf("molvane-batch %s\n", MOLVANE_VERSION_STRING);
+    console_printf("molvane-batch %s\n", MOLVANE_VERSION_STRING);
     return exit_all_fitted;
   }
   Options opt;
   std::string error;
   if (std::find(args.begin(), args.end(), "-h") != args.end() ||
       std::find(args.begin(), args.end(), "--help") != args.end()) {
-    std::printf("%s", usage_text);
+    console_printf("%s", usage_text);
     return exit_all_fitted;
   }
   if (!parse_options(args, opt, error)) {

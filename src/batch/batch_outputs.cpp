@@ -7,6 +7,7 @@
 #include "batch/batch_report.h"
 #include "batch/maps.h"
 #include "batch/table.h"
+#include "core/console.h"
 
 namespace batch {
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ int run_maps(const std::vector<std::string>& args) {
   std::vector<std::string> folders;
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") {
-      std::printf("usage: molvane-batch maps [--no-report] FOLDER\n"
+      console_printf("usage: molvane-batch maps [--no-report] FOLDER\n"
                   "Writes FOLDER/maps/ and FOLDER/batch.html again from FOLDER/batch.json\n"
                   "and the fits' summaries, without fitting.\n");
       return exit_all_fitted;

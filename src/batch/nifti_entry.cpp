@@ -15,6 +15,7 @@
 #include "batch/input_hash.h"
 #include "batch/table.h"
 #include "core/bounded_read.h"
+#include "core/console.h"
 #include "core/leftovers.h"
 #include "import/import_run.h"
 
@@ -88,7 +89,7 @@ std::string import_message(const std::string& log) {
 // returns its exit status.
 int import_into(const fs::path& nifti, const fs::path& folder, const std::string& stem, const NiftiEntryOptions& imp,
                 const fs::path& log, const std::string& water) {
-  std::fflush(stdout);
+  console_flush();
   std::fflush(stderr);
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return import_status::write_failed;
@@ -108,9 +109,9 @@ int import_into(const fs::path& nifti, const fs::path& folder, const std::string
   try {
     status = ::run_import(options);
   } catch (const std::exception& e) {
-    std::printf("molvane-import: %s\n", e.what());
+    console_printf("molvane-import: %s\n", e.what());
   }
-  std::fflush(stdout);
+  console_flush();
   std::fflush(stderr);
   if (saved_out >= 0) {
     ::dup2(saved_out, 1);

@@ -9,6 +9,7 @@
 
 #include "control/extensions_data.h"
 #include "control/extensions_quant.h"
+#include "core/console.h"
 #include "core/warnings.h"
 
 namespace {
@@ -66,8 +67,8 @@ int named_lines(const FitState& st) {
 }
 
 void format_error(FitState& st, int line, const std::string& text) {
-  std::printf("fatal error reading starting value / fit strategy file \n");
-  std::printf("extension block, line %d of the control file : %s\n", line, text.c_str());
+  console_printf("fatal error reading starting value / fit strategy file \n");
+  console_printf("extension block, line %d of the control file : %s\n", line, text.c_str());
   st.file_corrupt = 1;
 }
 

@@ -11,6 +11,7 @@
 #include "control/extensions.h"
 #include "control/layout_common.h"
 #include "core/atomic_file.h"
+#include "core/console.h"
 #include "core/limits.h"
 #include "control/units.h"
 #include "core/tokens.h"
@@ -101,7 +102,7 @@ int npar_for(long long n) {
 
 void fail(FitState& st, const std::string& line) {
   print_format_error_head();
-  std::printf("%s", line.c_str());
+  console_printf("%s", line.c_str());
   st.file_corrupt = 1;
 }
 
@@ -113,14 +114,14 @@ void fail_at(FitState& st, const std::string& line, const TokenReader& in) {
 
 void header_error(FitState& st, KeywordLayout layout, const TokenReader& in) {
   print_format_error_head();
-  std::printf("correct order of parameters are : \n\n");
+  console_printf("correct order of parameters are : \n\n");
   if (layout == KeywordLayout::legacy) {
     for (const char* s : {"n_pnts <integer>\n", "noistr <integer>\n", "noistp <integer>\n",
                           "nLines <integer>\n", "lsfcfs <integer>\n", "phi__1 <float>\n",
                           "Hz_p_p <float>\n", "fit_mo <integer>\n", "verbos <integer>\n",
                           "showli <integer>\n", "clcerr <integer>\n", "sg_idl <string>\n",
                           "ranges <integer>\n\n\n", "ignore <integer>\n\n\n"}) {
-      std::printf("%s", s);
+      console_printf("%s", s);
     }
   } else {
     for (const char* s : {"n_pnts <integer>\n", "noistr <integer>\n", "noistp <integer>\n",
@@ -129,7 +130,7 @@ void header_error(FitState& st, KeywordLayout layout, const TokenReader& in) {
                           "verbos <integer>\n", "showli <integer>\n", "clcerr <integer>\n",
                           "sg_idl <string>\n", "ranges <integer>\n", "ignore <integer>\n",
                           "pattrn <integer>\n\n\n"}) {
-      std::printf("%s", s);
+      console_printf("%s", s);
     }
   }
   print_format_error_place(in);
@@ -138,9 +139,9 @@ void header_error(FitState& st, KeywordLayout layout, const TokenReader& in) {
 
 void strategy_error(FitState& st, const TokenReader& in) {
   print_format_error_head();
-  std::printf("file format error in fit strategy definition \n");
-  std::printf("example of one legal fit strategy step is : \n\n");
-  std::printf("@  1 1024  1  1  1  1  1  0  1  0  550  2   1  470 55O\n\n");
+  console_printf("file format error in fit strategy definition \n");
+  console_printf("example of one legal fit strategy step is : \n\n");
+  console_printf("@  1 1024  1  1  1  1  1  0  1  0  550  2   1  470 55O\n\n");
   print_format_error_place(in);
   st.file_corrupt = 1;
 }
@@ -148,16 +149,16 @@ void strategy_error(FitState& st, const TokenReader& in) {
 void line_parameter_error(FitState& st, KeywordLayout layout, const std::string& found,
                           const TokenReader& in) {
   print_format_error_head();
-  std::printf("error in reading analytic lineshape parameters \n");
-  std::printf("expected string to read : %s\n", "#1");
-  std::printf("string found in file    : %s\n\n", found.c_str());
-  std::printf("example of legal definition analytic lineshape parameters : \n");
+  console_printf("error in reading analytic lineshape parameters \n");
+  console_printf("expected string to read : %s\n", "#1");
+  console_printf("string found in file    : %s\n\n", found.c_str());
+  console_printf("example of legal definition analytic lineshape parameters : \n");
   if (layout == KeywordLayout::legacy) {
-    std::printf("number       area          frequency        width1           phase        width2 \n");
-    std::printf("  1       1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n");
+    console_printf("number       area          frequency        width1           phase        width2 \n");
+    console_printf("  1       1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n");
   } else {
-    std::printf("number     area          frequency      gausswidth         phase        lorentzwidth \n");
-    std::printf("  1   1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n");
+    console_printf("number     area          frequency      gausswidth         phase        lorentzwidth \n");
+    console_printf("  1   1.81648529E+09  9.76587128E+02  7.99022544E-01  -5.15528738E+00 6.14323470E-01 \n");
   }
   print_format_error_place(in);
   st.file_corrupt = 1;
@@ -166,9 +167,9 @@ void line_parameter_error(FitState& st, KeywordLayout layout, const std::string&
 void marker_error(FitState& st, const char* what, const char* expected, const std::string& found,
                   const TokenReader& in) {
   print_format_error_head();
-  std::printf("%s", what);
-  std::printf("expected string to read : %s  \n", expected);
-  std::printf("string found in file    : %s\n\n", found.c_str());
+  console_printf("%s", what);
+  console_printf("expected string to read : %s  \n", expected);
+  console_printf("string found in file    : %s\n\n", found.c_str());
   print_format_error_place(in);
   st.file_corrupt = 1;
 }
@@ -189,7 +190,7 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
   const int n = st.nLines + npat;
 
   if (compact && st.n_patterns > 0) {
-    if (st.verbose > 0) std::printf("fit uses following pattern references :\n");
+    if (st.verbose > 0) console_printf("fit uses following pattern references :\n");
     for (int p = 1; p <= st.n_patterns; ++p) {
       std::string name;
       in.word(name);
@@ -200,7 +201,7 @@ void read_body(FitState& st, TokenReader& in, KeywordLayout layout, std::string&
         return fail_at(st, buf, in);
       }
       st.pat_name[p] = name;
-      if (st.verbose > 0) std::printf("%s\n", st.pat_name[p].c_str());
+      if (st.verbose > 0) console_printf("%s\n", st.pat_name[p].c_str());
     }
   }
 
@@ -261,10 +262,10 @@ void make_values_consistent(FitState& st, int n, bool with_pattern) {
   for (int k = 0; k < 5 * n; ++k) {
     FixPar& r = st.fixpar[k];
     if (st.par[k] != r.value && st.verbose > 2) {
-      std::printf("warning read initial value file inconsistency in ");
-      std::printf("%s", line_type_label(r.type, with_pattern));
-      std::printf("%d ", k / 5 + 1);
-      std::printf("parameter %d : error corrected automatically\n", k);
+      console_printf("warning read initial value file inconsistency in ");
+      console_printf("%s", line_type_label(r.type, with_pattern));
+      console_printf("%d ", k / 5 + 1);
+      console_printf("parameter %d : error corrected automatically\n", k);
     }
     r.value = st.par[k];
   }
@@ -280,7 +281,7 @@ void peek_keyword_file(const std::string& name, KeywordLayout layout, int& nLine
                        int& lsf_coefs, int& n_patterns) {
   TokenReader in = TokenReader::from_file(name);
   if (!in.ok()) {
-    std::printf("I/O error : starting value file could not opened \n ");
+    console_printf("I/O error : starting value file could not opened \n ");
     end_run(-1);
   }
   FitState tmp;
@@ -299,7 +300,7 @@ void peek_keyword_file(const std::string& name, KeywordLayout layout, int& nLine
 void read_keyword_file(FitState& st, KeywordLayout layout) {
   TokenReader in = TokenReader::from_file(st.strtvalfnm);
   if (!in.ok()) {
-    std::printf(" I/O-error : starting value file could not be opened \n ");
+    console_printf(" I/O-error : starting value file could not be opened \n ");
     end_run(-1);
   }
   st.file_corrupt = 0;
@@ -471,7 +472,7 @@ bool write_keyword_file(const FitState& st, KeywordLayout layout, const std::str
   AtomicFile out(out_name);
   if (!out) {
     // A batch job has nobody to press a key; report and go on.
-    std::printf(" error_hs : file not opened\n ");
+    console_printf(" error_hs : file not opened\n ");
     return false;
   }
   write_keyword_stream(out.get(), st, layout);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/console.h"
 #include "core/warnings.h"
 
 void apply_fit_mode(FitState& st) {
@@ -110,7 +111,9 @@ std::string time_stamp() {
   // behind the fixed century.
   char buf[81];
   std::time_t now = std::time(nullptr);
-  const std::tm* t = std::localtime(&now);
+  // localtime_r: fits on other threads may stamp their files at the same time.
+  std::tm local{};
+  const std::tm* t = ::localtime_r(&now, &local);
   if (t == nullptr) return std::string();
   std::size_t len = std::strftime(buf, sizeof buf - 2, "%H:%M:%S %Z %A %B %d 20", t);
   if (len == 0) return std::string();
@@ -129,13 +132,13 @@ const char* line_type_label(int t, bool with_pattern) {
 }
 
 void print_format_error_head() {
-  std::printf("fatal error reading starting value / fit strategy file \n");
-  std::printf("reading terminated before eof was reached \n");
+  console_printf("fatal error reading starting value / fit strategy file \n");
+  console_printf("reading terminated before eof was reached \n");
 }
 
 void print_format_error_place(const TokenReader& in) {
   const std::size_t at = in.last_token_start();
   const std::string word = in.word_at(at);
-  std::printf("found in line %d of the file : %s\n", in.line_at(at),
+  console_printf("found in line %d of the file : %s\n", in.line_at(at),
               word.empty() ? "end of file" : word.c_str());
 }

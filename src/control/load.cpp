@@ -8,6 +8,7 @@
 #include "control/compact.h"
 #include "control/legacy.h"
 #include "control/units.h"
+#include "core/console.h"
 #include "core/limits.h"
 #include "core/tokens.h"
 #include "control/verbose.h"
@@ -47,12 +48,12 @@ void check_counts_after_reading(FitState& st) {
   if (arrays_hold_counts(st) && patterns_ok) return;
   if (st.file_corrupt == 1 && !counts_within_limits(st.nLines, st.n_patterns, st.lsf_coefs))
     return;  // the reader reported the broken limit
-  std::printf("fatal error reading starting value / fit strategy file \n");
+  console_printf("fatal error reading starting value / fit strategy file \n");
   const std::string limit = count_limit_message(st.nLines, st.n_patterns, st.lsf_coefs);
   if (!limit.empty()) {
-    std::printf("%s", limit.c_str());
+    console_printf("%s", limit.c_str());
   } else {
-    std::printf("the counts of lines (%d), patterns (%d) or lineshape coefficients (%d) read differ "
+    console_printf("the counts of lines (%d), patterns (%d) or lineshape coefficients (%d) read differ "
                 "from the counts found first \n",
                 st.nLines, st.n_patterns, st.lsf_coefs);
   }
@@ -70,7 +71,7 @@ ControlLayout control_layout_of(const std::string& first_word) {
 void load_control_layout(FitState& st, ControlLayout layout) {
   switch (layout) {
     case ControlLayout::verbose:
-      std::printf("verbose starting value file \n");
+      console_printf("verbose starting value file \n");
       st.control_layout = "verbose";
       peep_fitcontrol_new(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs, st.n_patterns);
       allocate_for_counts(st);
@@ -85,7 +86,7 @@ void load_control_layout(FitState& st, ControlLayout layout) {
       read_f_cntl(st);
       break;
     case ControlLayout::legacy:
-      std::printf("old file \n");
+      console_printf("old file \n");
       st.control_layout = "legacy";
       peep_fitcontrol_old(st.strtvalfnm, st.nLines, st.ap, st.lsf_coefs);
       allocate_for_counts(st);
@@ -104,7 +105,7 @@ void MakeInitValFile(FitState& st) {
   {
     TokenReader in = TokenReader::from_file(st.strtvalfnm);
     if (!in.ok()) {
-      std::printf("I/0 error : cannot open starting value file : %s\n\n", st.strtvalfnm.c_str());
+      console_printf("I/0 error : cannot open starting value file : %s\n\n", st.strtvalfnm.c_str());
       print_usage_line();
       end_run(-1);
     }

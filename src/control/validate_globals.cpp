@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "model/baseline.h"
 
@@ -12,8 +13,8 @@ namespace {
 constexpr double min_knot_spacing_points = 4.0;
 
 void header(int s) {
-  std::printf("fit_check_message -> fatal error :\n");
-  std::printf("fit strategy error in step %d\n", s);
+  console_printf("fit_check_message -> fatal error :\n");
+  console_printf("fit strategy error in step %d\n", s);
 }
 
 // Points of the span of step s's intervals (first to last point).
@@ -39,45 +40,45 @@ bool check_global_settings(const FitState& st) {
     if (!base && !phi1) continue;
     if (s > steps) {
       header(s);
-      std::printf("\tthe extension block sets a baseline or fit_phi1 for step %d, but the file has %d steps\n", s,
+      console_printf("\tthe extension block sets a baseline or fit_phi1 for step %d, but the file has %d steps\n", s,
                   steps);
-      std::printf(">> give a step number between 1 and %d \n", steps);
+      console_printf(">> give a step number between 1 and %d \n", steps);
       ok = false;
       continue;
     }
     if (st.min_method[s] != 3) {
       header(s);
-      std::printf("\ta baseline and a fitted first-order phase need algorithm 3 (Levenberg-Marquardt)\n");
-      std::printf(">> set algor 3 in step %d or remove its baseline and fit_phi1 settings \n", s);
+      console_printf("\ta baseline and a fitted first-order phase need algorithm 3 (Levenberg-Marquardt)\n");
+      console_printf(">> set algor 3 in step %d or remove its baseline and fit_phi1 settings \n", s);
       ok = false;
     }
     const int mode = st.user_fit_strat[s][9];
     if (mode < 0 || mode > 2) {
       header(s);
-      std::printf("\ta baseline and a fitted first-order phase need the absorption, dispersion or complex\n");
-      std::printf("\tspectrum, not cmplx %d\n", mode);
-      std::printf(">> choose cmplx 0, 1 or 2 in step %d \n", s);
+      console_printf("\ta baseline and a fitted first-order phase need the absorption, dispersion or complex\n");
+      console_printf("\tspectrum, not cmplx %d\n", mode);
+      console_printf(">> choose cmplx 0, 1 or 2 in step %d \n", s);
       ok = false;
     }
     if (b.kind == BaselineSetting::spline && b.spacing_in_ppm && !(st.spectrometer_mhz > 0.0)) {
       header(s);
-      std::printf("\tthe knot spacing of the baseline is given in ppm, but the spectrometer frequency is unknown\n");
-      std::printf(">> add spectrometer_mhz to the extension block or give the spacing in hz \n");
+      console_printf("\tthe knot spacing of the baseline is given in ppm, but the spectrometer frequency is unknown\n");
+      console_printf(">> add spectrometer_mhz to the extension block or give the spacing in hz \n");
       ok = false;
     }
     if (b.kind == BaselineSetting::spline && !(b.spacing_in_ppm && !(st.spectrometer_mhz > 0.0)) &&
         knot_spacing_points(b, st.Hz_pp, st.spectrometer_mhz) < min_knot_spacing_points) {
       header(s);
-      std::printf("\tthe knot spacing of the baseline is %g points; it must be at least %g points\n",
+      console_printf("\tthe knot spacing of the baseline is %g points; it must be at least %g points\n",
                   knot_spacing_points(b, st.Hz_pp, st.spectrometer_mhz), min_knot_spacing_points);
-      std::printf(">> choose a wider knot spacing \n");
+      console_printf(">> choose a wider knot spacing \n");
       ok = false;
     }
     if (b.kind == BaselineSetting::poly && b.order + 1 > span_points(st, s)) {
       header(s);
-      std::printf("\ta baseline polynomial of order %d has more coefficients than the step fits points (%d)\n",
+      console_printf("\ta baseline polynomial of order %d has more coefficients than the step fits points (%d)\n",
                   b.order, span_points(st, s));
-      std::printf(">> lower the order \n");
+      console_printf(">> lower the order \n");
       ok = false;
     }
   }

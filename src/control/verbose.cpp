@@ -8,6 +8,7 @@
 
 #include "control/extensions.h"
 #include "control/layout_common.h"
+#include "core/console.h"
 #include "core/limits.h"
 #include "control/units.h"
 #include "control/verbose_comments.h"
@@ -27,8 +28,8 @@ const char* const kw_end = "molvane_end_of_file";
 // is reported; a fault that would address storage out of range marks the
 // file as corrupt.
 void report(FitState& st, const std::string& line) {
-  std::printf("fatal error reading starting value / fit strategy file \n");
-  std::printf("%s", line.c_str());
+  console_printf("fatal error reading starting value / fit strategy file \n");
+  console_printf("%s", line.c_str());
   st.file_corrupt = 1;
 }
 
@@ -172,7 +173,7 @@ void read_molvane_prior_knowledge(FitState& st, TokenReader& in) {
 void read_molvane_strtval_file(FitState& st) {
   TokenReader in = TokenReader::from_file(st.strtvalfnm);
   if (!in.ok()) {
-    std::printf(" I/O-error : starting value file could not be opened \n ");
+    console_printf(" I/O-error : starting value file could not be opened \n ");
   } else {
     in.skip_word();  // molvane_begin_of_file
     std::string w;
@@ -208,7 +209,7 @@ std::string verbose_file_name(const std::string& strtvalfnm) {
 bool write_molvane_strtval_file(const FitState& st) {
   AtomicFile out(verbose_file_name(st.strtvalfnm));
   if (!out) {
-    std::printf("cannot write verbose starting value file %s : %s\n", out.name().c_str(),
+    console_printf("cannot write verbose starting value file %s : %s\n", out.name().c_str(),
                 out.error().c_str());
     return false;
   }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exit_request.h"
 
 // Resizes v to n value-initialised (zeroed) elements; on failure prints msg
@@ -15,7 +16,7 @@ inline void alloc_zeroed(std::vector<T>& v, std::size_t n, const char* msg) {
   try {
     v.assign(n, T{});
   } catch (const std::bad_alloc&) {
-    std::printf("%s", msg);
+    console_printf("%s", msg);
     end_run(1);
   }
 }

@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+
+#include "core/console.h"
+#include "core/memory_files.h"
 
 namespace {
 
-std::atomic<int> failures{0};
+thread_local int failures = 0;
 std::atomic<unsigned> serial{0};
 
 // Names of the temporaries open now, for the signal handler: fixed slots,
@@ -57,7 +61,7 @@ std::string temp_name_for(const std::string& name, unsigned n) {
 
 }  // namespace
 
-int result_write_failures() { return failures.load(); }
+int result_write_failures() { return failures; }
 
 void remove_temporaries_on_termination_signals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -67,6 +71,15 @@ void remove_temporaries_on_termination_signals() {
 }
 
 AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(name)) {
+  if ((memory_ = thread_memory_files()) != nullptr) {
+    f_ = ::open_memstream(&mem_, &mem_size_);
+    if (f_ == nullptr) {
+      error_ = std::strerror(errno);
+      ++failures;
+      done_ = true;
+    }
+    return;
+  }
   // O_EXCL: a name left by another writer is never shared; 0666 lets the
   // umask decide the permissions as for a file created directly.
   int fd = -1;
@@ -78,7 +91,7 @@ AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(nam
   if (fd < 0) {
     error_ = std::strerror(errno);
     temp_.clear();
-    failures.fetch_add(1);
+    ++failures;
     done_ = true;
     return;
   }
@@ -89,21 +102,22 @@ AtomicFile::AtomicFile(std::string name, const char* mode) : name_(std::move(nam
     ::close(fd);
     ::unlink(temp_.c_str());
     temp_.clear();
-    failures.fetch_add(1);
+    ++failures;
     done_ = true;
   }
 }
 
 AtomicFile::~AtomicFile() {
   if (f_ != nullptr) std::fclose(f_);
+  std::free(mem_);  // the memory stream's buffer, allocated by the C library
   if (!ok_ && !temp_.empty()) ::unlink(temp_.c_str());
   unregister_temp(slot_);
 }
 
 void AtomicFile::report(const std::string& reason) {
-  std::printf("I/O error : result file %s could not be written whole : %s\n", name_.c_str(),
+  console_printf("I/O error : result file %s could not be written whole : %s\n", name_.c_str(),
               reason.c_str());
-  failures.fetch_add(1);
+  ++failures;
 }
 
 void AtomicFile::fail(const std::string& reason) {
@@ -116,9 +130,23 @@ void AtomicFile::fail(const std::string& reason) {
   report(reason);
 }
 
+bool AtomicFile::commit_to_memory() {
+  const bool written = std::fflush(f_) == 0 && !std::ferror(f_);
+  const bool closed = std::fclose(f_) == 0;
+  f_ = nullptr;
+  if (!written || !closed) {
+    report("a write failed");
+    return false;
+  }
+  memory_->files[name_] = std::string(mem_ != nullptr ? mem_ : "", mem_size_);
+  ok_ = true;
+  return true;
+}
+
 bool AtomicFile::commit() {
   if (done_) return ok_;
   done_ = true;
+  if (memory_ != nullptr) return commit_to_memory();
   // fflush sets the error flag of a write that failed late (disk full);
   // fclose reports what only the close can find.
   errno = 0;

@@ -6,7 +6,7 @@
 //
 //   AtomicFile out(name);            // "w"; AtomicFile(name, "wb") for binary
 //   if (!out) {                      // could not be created: say so
-//     std::printf("cannot write %s : %s\n", out.name().c_str(), out.error().c_str());
+//     console_printf("cannot write %s : %s\n", out.name().c_str(), out.error().c_str());
 //     return false;
 //   }
 //   std::fprintf(out.get(), ...);    // write through the stream
@@ -15,7 +15,8 @@
 // The temporary of a file not committed is removed by the destructor; a
 // file of the result's name is never touched then. Every failure is
 // counted in result_write_failures(), which a run checks to end with a
-// non-zero status. A failure to create the temporary is left to the
+// non-zero status. With MemoryFiles installed on the thread
+// (core/memory_files.h) the file is kept there instead. A failure to create the temporary is left to the
 // caller's own message (error() tells why); a failed write, flush, close
 // or rename found by commit() or reported with fail() prints
 // "I/O error : result file NAME could not be written whole : REASON".
@@ -23,6 +24,10 @@
 
 #include <cstdio>
 #include <string>
+
+#include "core/console.h"
+
+struct MemoryFiles;
 
 class AtomicFile {
  public:
@@ -51,14 +56,20 @@ class AtomicFile {
  private:
   void report(const std::string& reason);
 
+  bool commit_to_memory();
   std::string name_, temp_, error_;
   std::FILE* f_ = nullptr;
+  // With MemoryFiles on the thread the file is written to a memory stream
+  // over mem_ and kept there on commit.
+  MemoryFiles* memory_ = nullptr;
+  char* mem_ = nullptr;
+  std::size_t mem_size_ = 0;
   int slot_ = -1;  // registration of temp_ for the termination signals
   bool done_ = false, ok_ = false;
 };
 
-// Number of result files that could not be written whole since the start
-// of the process.
+// Number of result files that could not be written whole by this thread
+// since it started.
 int result_write_failures();
 
 // Makes SIGTERM, SIGINT and SIGHUP remove the temporaries of the files

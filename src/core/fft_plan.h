@@ -10,10 +10,9 @@ void four2(double* data, FftPlan& plan, int flag);
 
 // The instruction sets the butterflies can be compiled for. Both do the
 // same products and sums in the same order, without fused multiply-adds,
-// so they give the same bits; avx2 does four lanes at a time.
-enum class FftKernel { baseline, avx2 };
-// The widest kernel this processor and its operating system run.
-FftKernel best_fft_kernel();
+// so they give the same bits; avx2 does four lanes at a time. best stands
+// for the widest one the processor runs, which the transform works out.
+enum class FftKernel { baseline, avx2, best };
 
 // What four2 can work out once for a length and a table instead of at every
 // call: the bit-reversed order of the points and every stage's twiddle
@@ -29,16 +28,16 @@ class FftPlan {
   // True when the plan was built for n points from these table values.
   bool fits(const double* table, int n) const;
   int size() const { return n_; }
-  // The kernel the transforms of this plan run with, best_fft_kernel()
-  // unless set_kernel chose another one the processor runs (it returns
+  // The kernel the transforms of this plan run with, the widest one the
+  // processor runs unless set_kernel chose another one it runs (it returns
   // whether it did). A plan keeps its kernel across rebuilds.
-  FftKernel kernel() const { return kernel_; }
+  FftKernel kernel() const;
   bool set_kernel(FftKernel k);
 
  private:
   friend void four2(double* data, FftPlan& plan, int flag);
   int n_ = 0;
-  FftKernel kernel_ = best_fft_kernel();
+  FftKernel kernel_ = FftKernel::best;  // resolved when the plan is built
   std::vector<double> key_;  // the table values the twiddles come from
   std::vector<int> rev_;     // point k of the transform comes from input point rev_[k]
   // Twiddles and working array in chunks of four complex numbers, four

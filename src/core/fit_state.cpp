@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "core/fit_state.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ void allocate_parameter_arrays(FitState& st) {
   try {
     st.pat.assign(nslots, std::vector<double>(pattern_slot_reals, 0.0));
   } catch (const std::bad_alloc&) {
-    std::printf(" Memory requested to store pat[]-struct is not available\n");
+    console_printf(" Memory requested to store pat[]-struct is not available\n");
     end_run(1);
   }
   alloc_zeroed(st.pattern_norm, nslots, " Memory requested to store pattern_norm[]-struct is not available\n");

@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "core/input_file.h"
 
 #include <fcntl.h>
@@ -5,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "core/memory_files.h"
 
 namespace {
 
@@ -37,9 +40,22 @@ int open_nonblocking(const std::string& name) {
   return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// A stream over the bytes of an in-memory file (a scratch file when there
+// are none, which a memory stream cannot hold).
+CFile open_memory_file(const std::string& name, const std::string& bytes, std::size_t max_bytes) {
+  if (bytes.size() > max_bytes) {
+    console_printf("I/O error : %s is not read : %s\n", name.c_str(), "larger than any such input");
+    return CFile(nullptr);
+  }
+  if (bytes.empty()) return CFile(std::tmpfile());
+  return CFile(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+}
+
 }  // namespace
 
 std::string input_refusal(const std::string& name, std::size_t max_bytes) {
+  if (const MemoryFiles* m = thread_memory_files())
+    if (m->find(name) != nullptr) return std::string();
   const int fd = open_nonblocking(name);
   if (fd < 0) return std::string();
   std::string why = refusal_of(fd, max_bytes);
@@ -48,12 +64,14 @@ std::string input_refusal(const std::string& name, std::size_t max_bytes) {
 }
 
 CFile open_input_file(const std::string& name, std::size_t max_bytes) {
+  if (const MemoryFiles* m = thread_memory_files())
+    if (const std::string* bytes = m->find(name)) return open_memory_file(name, *bytes, max_bytes);
   const int fd = open_nonblocking(name);
   if (fd < 0) return CFile(nullptr);
   const std::string why = refusal_of(fd, max_bytes);
   if (!why.empty()) {
     ::close(fd);
-    std::printf("I/O error : %s is not read : %s\n", name.c_str(), why.c_str());
+    console_printf("I/O error : %s is not read : %s\n", name.c_str(), why.c_str());
     return CFile(nullptr);
   }
   // A regular file reads the same with or without O_NONBLOCK; it is

@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "core/tokens.h"
 
 #include <cctype>
@@ -36,7 +37,7 @@ TokenReader TokenReader::from_file(const std::string& name) {
     text.append(buf, got);
     // A file that grows while it is read is held to the same bound.
     if (text.size() > max_text_file_bytes) {
-      std::printf("I/O error : %s is not read : it has more than the %zu bytes an input text file may have\n",
+      console_printf("I/O error : %s is not read : it has more than the %zu bytes an input text file may have\n",
                   name.c_str(), max_text_file_bytes);
       return TokenReader(std::string(), false);
     }

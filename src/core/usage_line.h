@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "core/console.h"
+
 inline void print_usage_line() {
-  std::printf("usage : molvane datapath datafnm strtvalfnm   (molvane -h for help)\n");
+  console_printf("usage : molvane datapath datafnm strtvalfnm   (molvane -h for help)\n");
 }

@@ -1,3 +1,4 @@
+#include "core/console.h"
 #include "core/warnings.h"
 
 #include <cstdarg>
@@ -15,7 +16,7 @@ void report_warning(FitState& st, const char* fmt, ...) {
   std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
   va_end(args);
-  std::printf("warning : %s\n", text.c_str());
-  std::fflush(stdout);
+  console_printf("warning : %s\n", text.c_str());
+  console_flush();
   st.warnings.push_back(std::move(text));
 }

@@ -17,6 +17,7 @@
 #include "control/verbose.h"
 #include "core/alloc.h"
 #include "core/atomic_file.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/limits.h"
 #include "errors/crlb.h"
@@ -76,17 +77,17 @@ void allocate_scratch(const FitState& st, RunScratch& rs) {
 // without a line-shape function, read the reference line.
 void announce_and_read_reference(FitState& st) {
   if (st.verbose > 0) {
-    std::printf("Fitting will be performed on               : ");
-    std::printf("%s%s\n", st.path.c_str(), st.sdffnm.c_str());
-    std::printf("using start value / fitting condition file : ");
-    std::printf("%s\n", st.strtvalfnm.c_str());
+    console_printf("Fitting will be performed on               : ");
+    console_printf("%s%s\n", st.path.c_str(), st.sdffnm.c_str());
+    console_printf("using start value / fitting condition file : ");
+    console_printf("%s\n", st.strtvalfnm.c_str());
   }
   if (st.fitmode == 1 || st.fitmode == 2) st.lsf_coefs = 0;
   if (st.ref_line == 1) {
     const std::string name = st.path + st.sdffnm + ".ref";
     if (st.verbose > 0) {
-      std::printf("using reference line file                  : ");
-      std::printf("%s\n", name.c_str());
+      console_printf("using reference line file                  : ");
+      console_printf("%s\n", name.c_str());
     }
     read_complex_file(name, st.ap, st.re_ref.data(), st.im_ref.data());
   }
@@ -143,7 +144,7 @@ bool prepare_fit(FitState& st, RunScratch& rs) {
   const bool valid = rs.verdict == 1;
   if (st.lsf_coefs > 0) {
     if (valid) ParArrayToLineShapeFunction(st);
-    if (st.verbose > 0) std::printf("Fourier coefficient lineshape function fit active \n");
+    if (st.verbose > 0) console_printf("Fourier coefficient lineshape function fit active \n");
   }
   if (n_lines_total(st) != 0) st.spec = 1;
   const int ns = st.n_fit_strat_steps;
@@ -152,7 +153,7 @@ bool prepare_fit(FitState& st, RunScratch& rs) {
   if (valid) st.chi_before = fnc(st, st.par);
 
   st.scalefactor = compute_scalefactor(st);
-  if (st.verbose > 0) std::printf("Computed scalefactor for better amp gradients : %1.16e\n", st.scalefactor);
+  if (st.verbose > 0) console_printf("Computed scalefactor for better amp gradients : %1.16e\n", st.scalefactor);
   if (!valid) return false;
   // A spectrum of zeros (or no line at all) gives no usable scale.
   if (!(st.scalefactor > 0.0) || !std::isfinite(st.scalefactor)) st.scalefactor = 1.0;
@@ -168,11 +169,11 @@ bool prepare_fit(FitState& st, RunScratch& rs) {
 
 // Step 15.
 void print_not_fitted_box() {
-  std::printf("**********************************************\n");
-  std::printf("*   Spectrum is not fitted due to errors in  *\n");
-  std::printf("*           * initial value file             *\n");
-  std::printf("*           * or command line                *\n");
-  std::printf("**********************************************\n");
+  console_printf("**********************************************\n");
+  console_printf("*   Spectrum is not fitted due to errors in  *\n");
+  console_printf("*           * initial value file             *\n");
+  console_printf("*           * or command line                *\n");
+  console_printf("**********************************************\n");
 }
 
 // Steps 16 to 20: the starting point and the strategy steps.
@@ -180,18 +181,18 @@ void run_strategy(FitState& st, RunScratch& rs) {
   rs.show_freq = follows_line(st) ? st.par[par_index(st.show_line, off::freq)] : 0.0;
   const double scaled = fnc(st, st.par);
   if (st.verbose > 0) {
-    std::printf("Chi-square before minimization             : ");
-    std::printf("%1.16e", st.chi_before);
-    std::printf("\n");
-    std::printf("Scaled chi-square before minimization      : ");
-    std::printf("%1.16e", scaled);
-    std::printf("\n");
+    console_printf("Chi-square before minimization             : ");
+    console_printf("%1.16e", st.chi_before);
+    console_printf("\n");
+    console_printf("Scaled chi-square before minimization      : ");
+    console_printf("%1.16e", scaled);
+    console_printf("\n");
   }
   print_fit_quality(st, st.complex, st.hrange[1], st.sigma, st.scalefactor);
   const std::size_t n = static_cast<std::size_t>(n_par_total(st));
   if (st.par_copy.size() < n) st.par_copy.resize(n);
   for (std::size_t k = 0; k < n; ++k) st.par_copy[k] = st.par[k];
-  if (st.verbose > 0) std::printf("calculating parameters                   ...\n");
+  if (st.verbose > 0) console_printf("calculating parameters                   ...\n");
 
   const int ns = st.n_fit_strat_steps;
   for (int s = 1; s <= ns && s + 1 < strat_slots; ++s) {
@@ -209,11 +210,11 @@ void finish_fit(FitState& st, RunScratch& rs) {
   if (st.lsf_coefs > 0) write_lsf_file(st);
   st.minimum = fnc(st, st.par);
   rs.quality = print_fit_quality(st, st.complex, st.hrange[1], st.sigma, st.scalefactor);
-  if (st.verbose > 0) std::printf("Fit Quality Factor : %e\n", rs.quality);
+  if (st.verbose > 0) console_printf("Fit Quality Factor : %e\n", rs.quality);
 
   const bool follow = follows_line(st);
   const double shift = follow ? (st.par[par_index(st.show_line, off::freq)] - rs.show_freq) * st.frscl : 0.0;
-  if (st.verbose > 0) std::printf("Frequency shift applied on  spectrum [pnts] : %e\n", shift);
+  if (st.verbose > 0) console_printf("Frequency shift applied on  spectrum [pnts] : %e\n", shift);
   if (follow)
     Shift_Original(st.ap, st.shifted_xre.data(), st.shifted_xim.data(), shift, st.shifted_xre.data(),
                    st.shifted_xim.data(), st.lookup.data());
@@ -250,33 +251,33 @@ void print_value_rows(const FitState& st, const std::vector<double>& v, bool lsf
   for (int i = 1; i <= n_lines_total(st); ++i) {
     const int b = par_index(i, 0);
     // A pattern's area is a factor and its extra widths are in points.
-    if (i == st.nLines + 1) std::printf("    patterns: factor     Hz          points        degrees       points  \n");
+    if (i == st.nLines + 1) console_printf("    patterns: factor     Hz          points        degrees       points  \n");
     if (lsf_variant && i < line_slots && st.fit_lsf[i] == 1 && st.lsf_coefs != 0)
-      std::printf("lsf %1.6E", st.lsf_area[i]);
+      console_printf("lsf %1.6E", st.lsf_area[i]);
     else
-      std::printf("%1.6E", v[b + off::area]);
-    std::printf("  ");
-    std::printf("%1.6E", v[b + off::freq] * st.frscl);
-    std::printf("  ");
-    std::printf("%1.6E", v[b + off::gwidth]);
-    std::printf("  ");
-    std::printf("%1.6E", v[b + off::phase]);
-    std::printf("  ");
-    std::printf("%1.6E", v[b + off::lwidth]);
-    std::printf("\n");
+      console_printf("%1.6E", v[b + off::area]);
+    console_printf("  ");
+    console_printf("%1.6E", v[b + off::freq] * st.frscl);
+    console_printf("  ");
+    console_printf("%1.6E", v[b + off::gwidth]);
+    console_printf("  ");
+    console_printf("%1.6E", v[b + off::phase]);
+    console_printf("  ");
+    console_printf("%1.6E", v[b + off::lwidth]);
+    console_printf("\n");
   }
 }
 
 // Step 29.
 void print_result_table(const FitState& st, const RunScratch& rs) {
   if (st.verbose <= 0) return;
-  std::printf("\n values \n    area        frequency    gausswidth       phase    lorentzwidth  \n");
-  std::printf("    a.u             Hz           Hz          degrees         Hz  \n");
+  console_printf("\n values \n    area        frequency    gausswidth       phase    lorentzwidth  \n");
+  console_printf("    a.u             Hz           Hz          degrees         Hz  \n");
   print_value_rows(st, rs.o_par, true);
   if (st.error_calc == 1) {
-    std::printf("\n error values \n");
-    std::printf("    Area        Frequency    Gaussian width    Phase     Lorentzian width  \n");
-    std::printf("    a.u            Hz              Hz         degrees          Hz  \n");
+    console_printf("\n error values \n");
+    console_printf("    Area        Frequency    Gaussian width    Phase     Lorentzian width  \n");
+    console_printf("    a.u            Hz              Hz         degrees          Hz  \n");
     print_value_rows(st, rs.o_errpar, false);
   }
 }
@@ -291,11 +292,11 @@ void print_dead_time_areas(const FitState& st) {
       const double norm = pattern_norm_of(st, k + 1 - st.nLines);
       if (norm != 0.0) area /= norm;
     }
-    std::printf("Dead_time corrected area[%d] = %E\n", k + 1, area);
+    console_printf("Dead_time corrected area[%d] = %E\n", k + 1, area);
     if (st.par[par_index(k + 1, off::lwidth)] <= 0.0) {
-      std::printf(">>> Caution !!! \n");
-      std::printf("Decay constant <= 0.0 !! =>");
-      std::printf("Wrong correction  for this line !!! \n");
+      console_printf(">>> Caution !!! \n");
+      console_printf("Decay constant <= 0.0 !! =>");
+      console_printf("Wrong correction  for this line !!! \n");
     }
   }
 }
@@ -305,10 +306,10 @@ void print_dead_time_areas(const FitState& st) {
 void final_chi_squares(FitState& st, const RunScratch& rs) {
   st.chi_after = fnc(st, st.par);
   if (st.verbose > 0) {
-    std::printf("\nWeighted chi-square after minimization     : ");
-    std::printf("%g", st.chi_after);
-    std::printf("\n");
-    std::printf("Non weighted chi-square after minimization : ");
+    console_printf("\nWeighted chi-square after minimization     : ");
+    console_printf("%g", st.chi_after);
+    console_printf("\n");
+    console_printf("Non weighted chi-square after minimization : ");
   }
   std::fill(st.wre.begin(), st.wre.end(), 1.0);
   std::fill(st.wim.begin(), st.wim.end(), 1.0);
@@ -317,9 +318,9 @@ void final_chi_squares(FitState& st, const RunScratch& rs) {
   st.true_chi = fnc(st, st.par);
   st.weighting_type = st.dummy1;
   if (st.verbose > 0) {
-    std::printf("%g", st.true_chi);
-    std::printf("\n");
-    std::printf("Fit quality number after fit               : %f\n", static_cast<double>(static_cast<float>(rs.quality)));
+    console_printf("%g", st.true_chi);
+    console_printf("\n");
+    console_printf("Fit quality number after fit               : %f\n", static_cast<double>(static_cast<float>(rs.quality)));
   }
 }
 
@@ -364,7 +365,7 @@ void FitSpectrum(FitState& st) {
   // a state that still gets here is not fitted, rather than addressed out
   // of range.
   if (!arrays_hold_counts(st)) {
-    std::printf("%s", count_limit_message(st.nLines, st.n_patterns, st.lsf_coefs).c_str());
+    console_printf("%s", count_limit_message(st.nLines, st.n_patterns, st.lsf_coefs).c_str());
     print_not_fitted_box();
     return;
   }
@@ -408,14 +409,14 @@ void FitSpectrum(FitState& st) {
   // The cost of a fit is almost all model evaluations; the count tells how
   // many this one needed.
   if (st.verbose > 2)
-    std::printf("Model evaluations of the whole fit         : %lld\n", static_cast<long long>(st.n_evals));
+    console_printf("Model evaluations of the whole fit         : %lld\n", static_cast<long long>(st.n_evals));
   write_run_report(st, clock, rs.quality);
   // name.mat is the last file of a run, written only when every other
   // result was written whole: a script that finds a new name.mat finds the
   // whole set. Every result writer goes above this point.
   if (result_write_failures() == failures_before) Write_Parameter_Matrix(st, rs.names.mat, rs.mat_values);
   if (result_write_failures() != failures_before) {
-    std::printf("I/O error : not every result file of %s could be written whole : %s%s is not written\n",
+    console_printf("I/O error : not every result file of %s could be written whole : %s%s is not written\n",
                 st.fnm.c_str(), st.path.c_str(), rs.names.mat.c_str());
     end_run(1);
   }

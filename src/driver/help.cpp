@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/console.h"
 #include "core/exit_request.h"
 
 namespace {
@@ -684,8 +685,8 @@ void display_help_text(int n) {
       help_text_9();
       end_run(1);
     default:
-      std::printf("\nyou entered an illegal help text number\n");
-      std::printf("pease try again !\n\n");
+      console_printf("\nyou entered an illegal help text number\n");
+      console_printf("pease try again !\n\n");
       end_run(-1);
   }
 }

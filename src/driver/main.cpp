@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/atomic_file.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "driver/run.h"
 
@@ -11,16 +12,16 @@ int main(int argc, char** argv) {
   try {
     return molvane_main(argc, argv);
   } catch (const ExitRequest& e) {
-    std::fflush(stdout);
+    console_flush();
     return e.status;
   } catch (const std::bad_alloc&) {
     // An array the run cannot do without could not be allocated.
-    std::printf("\nfatal error : not enough memory to continue the run \n");
-    std::fflush(stdout);
+    console_printf("\nfatal error : not enough memory to continue the run \n");
+    console_flush();
     return 1;
   } catch (const std::exception& e) {
-    std::printf("\nfatal error : %s \n", e.what());
-    std::fflush(stdout);
+    console_printf("\nfatal error : %s \n", e.what());
+    console_flush();
     return 1;
   }
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/extensions.h"
+#include "core/console.h"
 #include "core/warnings.h"
 #include "io/sample_file.h"
 #include "io/sidecar.h"
@@ -214,24 +215,24 @@ void covariance_units(FitState& st, const std::vector<double>& o_par, const std:
 
 // The concentration table on the console.
 void print_concentrations(const QuantResult& q) {
-  std::printf("\nconcentrations (%s; ratios to %s)\n", q.method.c_str(),
+  console_printf("\nconcentrations (%s; ratios to %s)\n", q.method.c_str(),
               q.reference.empty() ? "no reference" : q.reference.c_str());
-  std::printf("  name              mM        SD     %%SD      ratio\n");
+  console_printf("  name              mM        SD     %%SD      ratio\n");
   for (const auto* rows : {&q.metabolites, &q.sums})
     for (const QuantRow& r : *rows) {
       if (r.conc_null_reason.empty() && std::isfinite(r.conc_sd))
-        std::printf("  %-12s %9.4g %9.3g %7.2f", r.name.c_str(), r.conc, r.conc_sd,
+        console_printf("  %-12s %9.4g %9.3g %7.2f", r.name.c_str(), r.conc, r.conc_sd,
                     r.conc != 0 ? 100.0 * r.conc_sd / std::fabs(r.conc) : 0.0);
       else if (r.conc_null_reason.empty())
-        std::printf("  %-12s %9.4g %9s %7s", r.name.c_str(), r.conc, "-", "-");
+        console_printf("  %-12s %9.4g %9s %7s", r.name.c_str(), r.conc, "-", "-");
       else
-        std::printf("  %-12s %9s %9s %7s", r.name.c_str(), "-", "-", "-");
+        console_printf("  %-12s %9s %9s %7s", r.name.c_str(), "-", "-", "-");
       if (r.ratio_null_reason.empty())
-        std::printf(" %10.4g\n", r.ratio);
+        console_printf(" %10.4g\n", r.ratio);
       else
-        std::printf(" %10s\n", "-");
+        console_printf(" %10s\n", "-");
     }
-  if (q.has_ph && q.ph_null_reason.empty()) std::printf("  pH %.4f +- %.4f\n", q.ph, q.ph_sd);
+  if (q.has_ph && q.ph_null_reason.empty()) console_printf("  pH %.4f +- %.4f\n", q.ph, q.ph_sd);
 }
 
 }  // namespace

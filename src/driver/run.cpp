@@ -1,6 +1,6 @@
-// Command line and run sequence of molvane: sorts the call into help, usage
-// texts or a fit, checks the fit arguments and runs the fixed sequence that
-// loads the control file, reads the spectrum and hands over to the fit run.
+// Command line of molvane: sorts the call into help, usage texts or a
+// fit, checks the fit arguments and hands them to the run sequence of a fit
+// (api/run_sequence).
 #include "driver/run.h"
 
 #include <cctype>
@@ -11,17 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "control/load.h"
+#include "api/run_sequence.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/usage_line.h"
-#include "driver/fit_run.h"
 #include "core/fit_state.h"
 #include "driver/help.h"
-#include "io/sage_header.h"
-#include "io/sidecar.h"
-#include "io/spectrum.h"
-#include "model/fft.h"
-#include "model/objective.h"
 
 namespace {
 
@@ -32,34 +27,34 @@ constexpr std::size_t max_argument = 115;
 enum class Usage { too_many, one_argument, two_arguments };
 
 void print_usage(Usage v, int argc, char** argv) {
-  std::printf("\n\nfatal runtime error : \n\n");
-  std::printf(">  program molvane terminated due to             \n");
-  std::printf(">  a wrong number of arguments in program call \n\n");
-  if (v == Usage::too_many) std::printf(">  you entered more than 3 program arguments     \n");
-  std::printf("program call should be : \n");
-  std::printf("------------------------ \n");
-  std::printf("           molvane  datapath$    datafnm$       strtvalfnm$\n");
-  std::printf("\n in which : \n");
-  std::printf(" * datapath$   : string indicating the location of\n");
-  std::printf("                 the signal file to fit\n");
+  console_printf("\n\nfatal runtime error : \n\n");
+  console_printf(">  program molvane terminated due to             \n");
+  console_printf(">  a wrong number of arguments in program call \n\n");
+  if (v == Usage::too_many) console_printf(">  you entered more than 3 program arguments     \n");
+  console_printf("program call should be : \n");
+  console_printf("------------------------ \n");
+  console_printf("           molvane  datapath$    datafnm$       strtvalfnm$\n");
+  console_printf("\n in which : \n");
+  console_printf(" * datapath$   : string indicating the location of\n");
+  console_printf("                 the signal file to fit\n");
   if (v == Usage::two_arguments)
-    std::printf("                 starting value file and reference signal file\n");
+    console_printf("                 starting value file and reference signal file\n");
   else
-    std::printf("                 and its reference signal file (if any)\n");
-  std::printf(" * datafnm$    : string containing file name of the signal file to fit\n");
-  std::printf(" * strtvalfnm$ : string containing path AND file name of starting value value file\n\n");
-  std::printf("\nyou entered : \n\n           ");
-  for (int i = 0; i < argc; ++i) std::printf("%s ", argv[i] ? argv[i] : "");
+    console_printf("                 and its reference signal file (if any)\n");
+  console_printf(" * datafnm$    : string containing file name of the signal file to fit\n");
+  console_printf(" * strtvalfnm$ : string containing path AND file name of starting value value file\n\n");
+  console_printf("\nyou entered : \n\n           ");
+  for (int i = 0; i < argc; ++i) console_printf("%s ", argv[i] ? argv[i] : "");
   if (v == Usage::too_many) {
-    std::printf("\n\nHint : type molvane -h to get more information about  the usage of molvane\n");
+    console_printf("\n\nHint : type molvane -h to get more information about  the usage of molvane\n");
     return;
   }
-  std::printf("\n\n file formats :\n");
-  std::printf("       * datapath$/datafnm$ : binary single precision data file\n");
-  std::printf("       * ./strtvalfnm$      : ascii starting value file      \n\n");
-  std::printf("for more help on the program please enter : \n\n");
-  std::printf("               {prompt} molvane -h \n");
-  std::printf("---\n");
+  console_printf("\n\n file formats :\n");
+  console_printf("       * datapath$/datafnm$ : binary single precision data file\n");
+  console_printf("       * ./strtvalfnm$      : ascii starting value file      \n\n");
+  console_printf("for more help on the program please enter : \n\n");
+  console_printf("               {prompt} molvane -h \n");
+  console_printf("---\n");
 }
 
 bool is_help_flag(const char* arg) { return arg != nullptr && std::strcmp(arg, "-h") == 0; }
@@ -68,121 +63,10 @@ bool is_long_help_flag(const char* arg) { return arg != nullptr && std::strcmp(a
 
 const char* arg_text(char** argv, int i) { return argv[i] ? argv[i] : ""; }
 
-// ---- run sequence --------------------------------------------------------
-
-// Reads the control file into st: layout detection, counts, parameter
-// arrays, the reader of the layout and the patterns.
-void load_control_file(FitState& st) { MakeInitValFile(st); }
-
-// The control file could not be read without errors: say so and fit nothing.
-void report_not_fitted(const FitState& st) {
-  std::printf("Program termination status : \n\n");
-  std::printf("          data file: %s  not fitted due to \n", st.fnm.c_str());
-  std::printf("          errors in fit control file :  %s\n\n\n\n", st.strtvalfnm.c_str());
-}
-
-// The FFT works on 2^k points only; anything else (0 and negative counts
-// included) cannot be transformed and must not reach the model. The upper
-// limit keeps the fourteen spectrum arrays within a few hundred megabytes,
-// far above any acquired spectrum, so that a mistyped count is reported
-// instead of exhausting the machine's memory.
-constexpr int max_points = 1 << 22;
-
-bool point_count_usable(int ap) {
-  if (ap < 1 || (ap & (ap - 1)) != 0) {
-    std::printf("fit_check_message -> fatal error :\n");
-    std::printf("\tnumber of points n_pnts = %d is not a power of 2\n", ap);
-    return false;
-  }
-  if (ap > max_points) {
-    std::printf("fit_check_message -> implementation restriction :\n");
-    std::printf("\tnumber of points n_pnts = %d exceeds the maximum of %d\n", ap, max_points);
-    return false;
-  }
-  return true;
-}
-
-// Spectrum arrays and the FFT table for ap points.
-void prepare_arrays(FitState& st) {
-  allocate_memory(st);
-  create_lookup(st.lookup.data(), st.ap, 1);
-}
-
-// Model spectrum of the starting values into yre, yim.
-void compute_starting_model(FitState& st) {
-  ParToSignal(st, st.par, st.yre.data(), st.yim.data());
-}
-
-// Names the data file to read and, in the SAGE/IDL convention, reads its
-// header. The header name carries no directory: it is looked up in the
-// working directory, while the data file is read from the data directory.
-void name_data_file(FitState& st) {
-  if (st.sageidl == 1) {
-    st.shffnm = st.fnm + ".shf";
-    st.sdffnm = st.fnm + ".sdf";
-    read_sageidl_header(st.shffnm, st.idl);
-  } else {
-    st.sdffnm = st.fnm;
-  }
-}
-
-// Whether the file can be opened for reading, asked without a message.
-bool opens_quietly(const std::string& name) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) return false;
-  std::ifstream in(name, std::ios::binary);
-  return static_cast<bool>(in);
-}
-
-// Reads path + sdffnm into xre, xim with its noise statistics. A data file
-// that cannot be opened is most often a wrong argument: the usage line
-// follows the reader's message.
-void read_spectrum(FitState& st) {
-  const bool opens = opens_quietly(st.path + st.sdffnm);
-  try {
-    InputSpectrumToFit(st);
-  } catch (const ExitRequest&) {
-    if (!opens) print_usage_line();
-    throw;
-  }
-}
-
-// Every point takes part in the sums until a strategy step chooses its own
-// weighting.
-void unit_weights(FitState& st) {
-  st.wre.assign(st.wre.size(), 1.0);
-  st.wim.assign(st.wim.size(), 1.0);
-}
-
-void fit(FitState& st) { FitSpectrum(st); }
-
 int run_fit(int argc, char** argv) {
   FitState st;
   parse_fit_arguments(st, argc, argv);
-  load_control_file(st);
-  if (st.verbose > 0) print_banner();
-  if (st.file_corrupt == 1) {
-    report_not_fitted(st);
-    free_memory(st);
-    return 0;
-  }
-  if (!point_count_usable(st.ap)) {
-    report_not_fitted(st);
-    free_memory(st);
-    return 0;
-  }
-  prepare_arrays(st);
-  compute_starting_model(st);
-  name_data_file(st);
-  // An imported data file's sidecar supplies the spectrometer frequency and
-  // ppm reference that the control file leaves unset, and refuses a control
-  // file made for another axis before the data is read.
-  apply_data_sidecar(st);
-  read_spectrum(st);
-  unit_weights(st);
-  fit(st);
-  free_memory(st);
-  return 0;
+  return run_fit_sequence(st);
 }
 
 }  // namespace
@@ -209,24 +93,24 @@ int help_topic_number(const std::string& text) {
 void parse_fit_arguments(FitState& st, int argc, char** argv) {
   if (argc < 4) return;
   if (std::strlen(arg_text(argv, 0)) > max_program_name) {
-    std::printf("implementation restriction : \n");
-    std::printf("molvane command line to long \n");
+    console_printf("implementation restriction : \n");
+    console_printf("molvane command line to long \n");
   }
   if (std::strlen(arg_text(argv, 1)) > max_argument) {
-    std::printf("implementation restriction : \n");
-    std::printf("length of path (first) argument exceeds 115 characters : reduce size\n");
+    console_printf("implementation restriction : \n");
+    console_printf("length of path (first) argument exceeds 115 characters : reduce size\n");
     print_usage_line();
     end_run(1);
   }
   if (std::strlen(arg_text(argv, 2)) > max_argument) {
-    std::printf("implementation restriction : \n");
-    std::printf("length of file (second) argument exceeds 115 characters : reduce size\n");
+    console_printf("implementation restriction : \n");
+    console_printf("length of file (second) argument exceeds 115 characters : reduce size\n");
     print_usage_line();
     end_run(1);
   }
   if (std::strlen(arg_text(argv, 3)) > max_argument) {
-    std::printf("implementation restriction : \n");
-    std::printf(
+    console_printf("implementation restriction : \n");
+    console_printf(
         "length of <path + starting value file> (third) argument exceeds 115 characters : reduce "
         "size\n");
     print_usage_line();
@@ -240,26 +124,6 @@ void parse_fit_arguments(FitState& st, int argc, char** argv) {
     st.command += arg_text(argv, i);
     st.command += '\t';
   }
-}
-
-void print_banner() {
-  // 76 columns: "***", a 70-column field, "***".
-  static constexpr const char* stars =
-      "****************************************************************************\n";
-  static constexpr const char* letters[6] = {
-      "***    @     @   @@@@@   @        @     @    @@@    @     @  @@@@@@@     ***\n",
-      "***    @@   @@  @     @  @        @     @   @   @   @@    @  @           ***\n",
-      "***    @ @ @ @  @     @  @        @     @  @     @  @ @   @  @@@@@       ***\n",
-      "***    @  @  @  @     @  @         @   @   @@@@@@@  @  @  @  @           ***\n",
-      "***    @     @  @     @  @          @ @    @     @  @   @ @  @           ***\n",
-      "***    @     @   @@@@@   @@@@@@@     @     @     @  @    @@  @@@@@@@     ***\n",
-  };
-  std::printf("%s", stars);
-  for (const char* row : letters) std::printf("%s", row);
-  std::printf("%s", stars);
-  std::printf("***                 Windows version  2.4  - 27-06-2024                   ***\n");
-  std::printf("%s", stars);
-  std::printf("\n");
 }
 
 int molvane_main(int argc, char** argv) {

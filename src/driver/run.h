@@ -18,6 +18,3 @@ void parse_fit_arguments(FitState& st, int argc, char** argv);
 // Value of a help topic argument: an optional sign and the leading decimal
 // digits, the rest ignored; 0 when the text does not start with a number.
 int help_topic_number(const std::string& text);
-
-// Prints the banner shown at the start of a run.
-void print_banner();

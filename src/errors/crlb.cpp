@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/warnings.h"
 #include "model/objective.h"
 
@@ -18,8 +19,8 @@ namespace {
 bool outside(int n, int r, int c) { return r < 1 || c < 1 || r > n || c > n; }
 
 void report_push(const char* what) {
-  std::printf("fatal memory implementation error : \n");
-  std::printf("%s", what);
+  console_printf("fatal memory implementation error : \n");
+  console_printf("%s", what);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ void gaussj(std::vector<double>& a, int n) {
             icol = k;
           }
         } else if (ipiv[k] > 1) {
-          std::printf("pause 1 in GAUSSJ - Singular matrix \n");
+          console_printf("pause 1 in GAUSSJ - Singular matrix \n");
         }
       }
     }
@@ -95,7 +96,7 @@ void gaussj(std::vector<double>& a, int n) {
     }
     indxr[i] = irow;
     indxc[i] = icol;
-    if (get(icol, icol) == 0.0) std::printf("pause 2 in GAUSSJ - Singular matrix \n");
+    if (get(icol, icol) == 0.0) console_printf("pause 2 in GAUSSJ - Singular matrix \n");
     double pivinv = 1.0 / get(icol, icol);
     set(icol, icol, 1.0);
     for (int l = 1; l <= n; ++l) set(icol, l, get(icol, l) * pivinv);
@@ -165,11 +166,11 @@ namespace {
 
 void print_mode_line(int complex) {
   if (complex == 0 || complex > 2)
-    std::printf("calculating errors for absorption channal case ...\n");
+    console_printf("calculating errors for absorption channal case ...\n");
   else if (complex == 1)
-    std::printf("calculating errors for dispersion channal case ...\n");
+    console_printf("calculating errors for dispersion channal case ...\n");
   else if (complex == 2)
-    std::printf("calculating errors for complex case ...\n");
+    console_printf("calculating errors for complex case ...\n");
 }
 
 // Fisher matrix from one derivative spectrum per free parameter: element
@@ -468,9 +469,9 @@ void ncr_mvb(FitState& st) {
     }
   }
   propagate_ties(st);
-  std::printf("number of parameters fitted                 : ");
-  std::printf("%5d", nfree);
-  std::printf("\n");
+  console_printf("number of parameters fitted                 : ");
+  console_printf("%5d", nfree);
+  console_printf("\n");
   st.nfitted = nfree;
 }
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
 #include "errors/crlb.h"
 #include "errors/fisher.h"
-#include "minimize/least_squares.h"
+#include "model/least_squares.h"
 #include "model/baseline.h"
 #include "model/objective.h"
 #include "model/phase1.h"
@@ -156,8 +157,8 @@ void ncr_mvb_global(FitState& st) {
   st.base_coef_err.assign(static_cast<std::size_t>(nb), 0.0);
   for (int k = 0; k < nb; ++k) st.base_coef_err[static_cast<std::size_t>(k)] = bound(nfree + k);
   st.phi_1_err = phi1 ? bound(nfree + nb) : 0.0;
-  std::printf("number of parameters fitted                 : ");
-  std::printf("%5d", cols);
-  std::printf("\n");
+  console_printf("number of parameters fitted                 : ");
+  console_printf("%5d", cols);
+  console_printf("\n");
   st.nfitted = cols;
 }

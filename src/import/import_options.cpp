@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/console.h"
 #include "import/fid_to_spectrum.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct OptionRule {
 };
 
 bool fail(const char* message) {
-  std::printf("molvane-import: %s\n", message);
+  console_printf("molvane-import: %s\n", message);
   return false;
 }
 
@@ -28,7 +29,7 @@ bool set_select(ImportOptions& o, const std::string& v) {
   const auto eq = v.find('=');
   long long idx = 0;
   if (eq == std::string::npos || !parse_whole_number(v.substr(eq + 1), idx) || idx < 0) {
-    std::printf("molvane-import: --select wants DIM=INDEX (index from 0), not \"%s\"\n", v.c_str());
+    console_printf("molvane-import: --select wants DIM=INDEX (index from 0), not \"%s\"\n", v.c_str());
     return false;
   }
   o.select.emplace_back(v.substr(0, eq), idx);
@@ -105,7 +106,7 @@ bool add_shift_groups(ImportOptions& o, const std::string& v) {
 
 bool set_time(double& t, bool& has, const std::string& v, const char* name) {
   if (!parse_number(v, t) || !(t >= 0)) {
-    std::printf("molvane-import: %s wants a time in seconds, 0 or more, not \"%s\"\n", name, v.c_str());
+    console_printf("molvane-import: %s wants a time in seconds, 0 or more, not \"%s\"\n", name, v.c_str());
     return false;
   }
   return has = true;
@@ -117,11 +118,11 @@ bool set_tissue(ImportOptions& o, const std::string& v) {
   std::size_t a = v.find(','), b = a == std::string::npos ? a : v.find(',', a + 1);
   if (b == std::string::npos || v.find(',', b + 1) != std::string::npos || !parse_number(v.substr(0, a), f[0]) ||
       !parse_number(v.substr(a + 1, b - a - 1), f[1]) || !parse_number(v.substr(b + 1), f[2])) {
-    std::printf("molvane-import: --tissue wants GM,WM,CSF, three volume fractions, not \"%s\"\n", v.c_str());
+    console_printf("molvane-import: --tissue wants GM,WM,CSF, three volume fractions, not \"%s\"\n", v.c_str());
     return false;
   }
   if (f[0] < 0 || f[1] < 0 || f[2] < 0 || std::fabs(f[0] + f[1] + f[2] - 1.0) > 1e-3 || !(f[2] < 1.0)) {
-    std::printf("molvane-import: tissue fractions GM %g, WM %g, CSF %g: each must be 0 or more, below 1 for CSF, "
+    console_printf("molvane-import: tissue fractions GM %g, WM %g, CSF %g: each must be 0 or more, below 1 for CSF, "
                 "and they must sum to 1 within 1e-3\n",
                 f[0], f[1], f[2]);
     return false;
@@ -184,7 +185,7 @@ const OptionRule rules[] = {
 bool set_zero_fill_to(ImportOptions& o, const std::string& v) {
   long long nz = 0;
   if (!parse_whole_number(v, nz) || !is_power_of_two(nz) || nz > max_points) {
-    std::printf("molvane-import: --zero-fill=N wants a power of 2 up to %d, not \"%s\"\n", max_points, v.c_str());
+    console_printf("molvane-import: --zero-fill=N wants a power of 2 up to %d, not \"%s\"\n", max_points, v.c_str());
     return false;
   }
   o.zero_fill = true;
@@ -201,7 +202,7 @@ const OptionRule* rule_of(const std::string& a) {
 }  // namespace
 
 void print_import_usage() {
-  std::printf(
+  console_printf(
       "usage: molvane-import INPUT OUTDIR [options]\n"
       "\n"
       "INPUT is a NIfTI-MRS file (.nii or .nii.gz, NIfTI-1 or NIfTI-2) or a plain\n"
@@ -273,7 +274,7 @@ namespace {
 
 // After a wrong argument: how the program is called, in one line.
 bool refuse_arguments() {
-  std::printf("usage: molvane-import INPUT OUTDIR [options]   (molvane-import alone lists the options)\n");
+  console_printf("usage: molvane-import INPUT OUTDIR [options]   (molvane-import alone lists the options)\n");
   return false;
 }
 
@@ -296,7 +297,7 @@ bool parse_import_options(int argc, char** argv, ImportOptions& o) {
     }
     const OptionRule* r = rule_of(a);
     if (!r && a.size() > 1 && a[0] == '-') {
-      std::printf("molvane-import: unknown option %s\n", a.c_str());
+      console_printf("molvane-import: unknown option %s\n", a.c_str());
       return refuse_arguments();
     }
     if (!r) {
@@ -306,7 +307,7 @@ bool parse_import_options(int argc, char** argv, ImportOptions& o) {
     std::string value;
     if (r->takes_value) {
       if (i + 1 >= argc || !argv[i + 1]) {
-        std::printf("molvane-import: %s needs a value\n", a.c_str());
+        console_printf("molvane-import: %s needs a value\n", a.c_str());
         return refuse_arguments();
       }
       value = argv[++i];

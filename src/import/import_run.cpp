@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/compact.h"
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "formats/jmrui_text.h"
 #include "formats/lcmodel_raw.h"
@@ -94,7 +95,7 @@ int find_dim(const std::string& name, const NiftiMrs& m) {
   for (int k = 0; k < 3; ++k)
     if (m.dim_tags[k] == name) {
       if (found >= 0) {
-        std::printf("molvane-import: dimension %s appears twice in the file\n", name.c_str());
+        console_printf("molvane-import: dimension %s appears twice in the file\n", name.c_str());
         return -1;
       }
       found = dim_5 + k;
@@ -103,7 +104,7 @@ int find_dim(const std::string& name, const NiftiMrs& m) {
     std::string tags = "x, y, z";
     for (const std::string& t : m.dim_tags)
       if (!t.empty()) tags += ", " + t;
-    std::printf("molvane-import: the file has no dimension %s (it has %s)\n", name.c_str(), tags.c_str());
+    console_printf("molvane-import: the file has no dimension %s (it has %s)\n", name.c_str(), tags.c_str());
   }
   return found;
 }
@@ -139,17 +140,17 @@ std::string data_bytes(const std::vector<std::complex<double>>& spectrum) {
 // A plain FID as one voxel of one FID.
 int load_plain_fid(const ImportOptions& o, NiftiMrs& m) {
   if (!o.has_dwell) {
-    std::printf("molvane-import: %s is not named .nii or .nii.gz; a plain FID needs --dwell\n", o.input.c_str());
+    console_printf("molvane-import: %s is not named .nii or .nii.gz; a plain FID needs --dwell\n", o.input.c_str());
     return import_status::usage;
   }
   if (!(o.dwell > 0)) {
-    std::printf("molvane-import: the dwell time must be positive, not %g\n", o.dwell);
+    console_printf("molvane-import: the dwell time must be positive, not %g\n", o.dwell);
     return import_status::bad_input;
   }
   std::vector<std::complex<double>> fid;
   std::string error;
   if (!read_plain_fid(o.input, o.format, fid, error)) {
-    std::printf("molvane-import: %s\n", error.c_str());
+    console_printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
   }
   m.dims = {1, 1, 1, static_cast<std::int64_t>(fid.size()), 1, 1, 1};
@@ -167,13 +168,13 @@ int load_plain_fid(const ImportOptions& o, NiftiMrs& m) {
 bool read_whole(const std::string& path, std::string& bytes) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
-    std::printf("molvane-import: cannot open %s\n", path.c_str());
+    console_printf("molvane-import: cannot open %s\n", path.c_str());
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
-    std::printf("molvane-import: cannot read %s\n", path.c_str());
+    console_printf("molvane-import: cannot read %s\n", path.c_str());
     return false;
   }
   return true;
@@ -183,20 +184,20 @@ bool read_whole(const std::string& path, std::string& bytes) {
 // an option that contradicts the file is refused.
 int complete_axis(const ImportOptions& o, double& dwell, double& mhz) {
   if (o.has_format || o.has_acq_start) {
-    std::printf("molvane-import: --format and --acq-start are for plain FIDs\n");
+    console_printf("molvane-import: --format and --acq-start are for plain FIDs\n");
     return import_status::usage;
   }
   for (auto [has, given, from_file, what] :
        {std::tuple{o.has_dwell, o.dwell, &dwell, "dwell time"}, std::tuple{o.has_mhz, o.mhz, &mhz, "spectrometer frequency"}}) {
     if (!has) continue;
     if (*from_file > 0 && std::fabs(*from_file - given) > 1e-6 * *from_file) {
-      std::printf("molvane-import: %s gives its own %s (%.9g), not %.9g\n", o.input.c_str(), what, *from_file, given);
+      console_printf("molvane-import: %s gives its own %s (%.9g), not %.9g\n", o.input.c_str(), what, *from_file, given);
       return import_status::usage;
     }
     *from_file = given;
   }
   if (!(dwell > 0)) {
-    std::printf("molvane-import: %s gives no dwell time; give --dwell\n", o.input.c_str());
+    console_printf("molvane-import: %s gives no dwell time; give --dwell\n", o.input.c_str());
     return import_status::usage;
   }
   return import_status::ok;
@@ -209,7 +210,7 @@ int load_signals(const ImportOptions& o, const std::string& bytes, bool jmrui, I
   const bool ok = jmrui ? read_jmrui_text(bytes, o.input, signals, error)
                         : read_lcmodel_raw(bytes, o.input, signals[0], error);
   if (!ok) {
-    std::printf("molvane-import: %s\n", error.c_str());
+    console_printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
   }
   double dwell = signals[0].dwell_s, mhz = signals[0].spectrometer_mhz;
@@ -243,13 +244,13 @@ int load_input(const ImportOptions& o, ImportPlan& p) {
   if (!p.nifti) return load_plain_fid(o, p.m);
   p.source_format = "NIfTI-MRS";
   if (o.has_dwell || o.has_mhz || o.has_format || o.has_acq_start || o.has_nucleus) {
-    std::printf("molvane-import: --dwell, --mhz, --nucleus, --format and --acq-start are for plain FIDs;"
+    console_printf("molvane-import: --dwell, --mhz, --nucleus, --format and --acq-start are for plain FIDs;"
                 " a NIfTI-MRS file carries its own\n");
     return import_status::usage;
   }
   std::string error;
   if (!read_nifti_mrs(o.input, p.m, error, o.max_spectra)) {
-    std::printf("molvane-import: %s\n", error.c_str());
+    console_printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
   }
   return import_status::ok;
@@ -259,7 +260,7 @@ int load_input(const ImportOptions& o, ImportPlan& p) {
 int choose_points(const ImportOptions& o, ImportPlan& p) {
   p.acquired = p.m.dims[dim_t];
   if (p.acquired > max_fid_points) {
-    std::printf("molvane-import: the FIDs have %lld points; the fit takes at most %d\n",
+    console_printf("molvane-import: the FIDs have %lld points; the fit takes at most %d\n",
                 static_cast<long long>(p.acquired), max_fid_points);
     return import_status::bad_input;
   }
@@ -267,12 +268,12 @@ int choose_points(const ImportOptions& o, ImportPlan& p) {
   if (o.zero_fill) {
     p.points = o.zero_fill_to > 0 ? static_cast<int>(o.zero_fill_to) : next_power_of_two(p.points);
     if (p.points < p.acquired) {
-      std::printf("molvane-import: --zero-fill=%d is shorter than the FIDs' %lld points\n", p.points,
+      console_printf("molvane-import: --zero-fill=%d is shorter than the FIDs' %lld points\n", p.points,
                   static_cast<long long>(p.acquired));
       return import_status::usage;
     }
   } else if (!is_power_of_two(p.points) || p.points < 2) {
-    std::printf("molvane-import: the FIDs have %d points, not a power of 2; use --zero-fill to zero-fill"
+    console_printf("molvane-import: the FIDs have %d points, not a power of 2; use --zero-fill to zero-fill"
                 " them to %d points\n",
                 p.points, next_power_of_two(std::max(p.points, 2)));
     return import_status::bad_input;
@@ -291,11 +292,11 @@ int choose_dimensions(const ImportOptions& o, ImportPlan& p) {
     const int d = find_dim(name, p.m);
     if (d < 0) return import_status::usage;
     if (p.role[d] == 1) {
-      std::printf("molvane-import: %s is both averaged and selected\n", name.c_str());
+      console_printf("molvane-import: %s is both averaged and selected\n", name.c_str());
       return import_status::usage;
     }
     if (idx >= p.m.dims[d]) {
-      std::printf("molvane-import: %s has %lld entries (0 to %lld), not index %lld\n", name.c_str(),
+      console_printf("molvane-import: %s has %lld entries (0 to %lld), not index %lld\n", name.c_str(),
                   static_cast<long long>(p.m.dims[d]), static_cast<long long>(p.m.dims[d] - 1), idx);
       return import_status::usage;
     }
@@ -334,21 +335,21 @@ int load_control_inputs(const ImportOptions& o, ImportPlan& p) {
   std::string error;
   if (!o.prior.empty()) {
     if (!read_prior_csv(o.prior, p.peaks, error)) {
-      std::printf("molvane-import: %s\n", error.c_str());
+      console_printf("molvane-import: %s\n", error.c_str());
       return import_status::bad_input;
     }
     if (!(p.ax.spectrometer_mhz > 0)) {
-      std::printf("molvane-import: --prior needs the spectrometer frequency (give --mhz)\n");
+      console_printf("molvane-import: --prior needs the spectrometer frequency (give --mhz)\n");
       return import_status::usage;
     }
   }
   if (o.basis.path.empty()) return import_status::ok;
   if (o.control.algorithm != 3) {
-    std::printf("molvane-import: a basis fit runs Levenberg-Marquardt steps (algor 3) for its baseline\n");
+    console_printf("molvane-import: a basis fit runs Levenberg-Marquardt steps (algor 3) for its baseline\n");
     return import_status::usage;
   }
   if (!make_basis_plan(o.basis, data_axis(p), o.outdir, p.stem, p.basis, error)) {
-    std::printf("molvane-import: %s\n", error.c_str());
+    console_printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
   }
   return import_status::ok;
@@ -464,12 +465,12 @@ int plan_water(const ImportOptions& o, ImportPlan& p) {
   if (status == import_status::ok) status = choose_dimensions(ow, *w);
   if (status != import_status::ok) return status;
   if (w->n_files != 1) {
-    std::printf("molvane-import: the water reference %s holds %lld spectra; one is needed (--average or --select)\n",
+    console_printf("molvane-import: the water reference %s holds %lld spectra; one is needed (--average or --select)\n",
                 o.water.c_str(), static_cast<long long>(w->n_files));
     return import_status::bad_input;
   }
   if (w->points != p.points || std::fabs(w->m.dwell_s - p.m.dwell_s) > 1e-9 * p.m.dwell_s) {
-    std::printf("molvane-import: the water reference %s has %d points of dwell %g s, the spectrum %d of %g s\n",
+    console_printf("molvane-import: the water reference %s has %d points of dwell %g s, the spectrum %d of %g s\n",
                 o.water.c_str(), w->points, w->m.dwell_s, p.points, p.m.dwell_s);
     return import_status::bad_input;
   }
@@ -507,11 +508,11 @@ bool control_file_text(const ImportOptions& o, const ImportPlan& p, const std::v
   const bool ok = basis ? basis_fit_state(p.basis, o.basis, p.peaks, data_axis(p), spectrum, cs, st, notes, error)
                         : prior_fit_state(p.peaks, p.ax, spectrum, cs, st, notes, error);
   if (!ok) {
-    std::printf("molvane-import: %s: %s\n", basis ? o.basis.path.c_str() : o.prior.c_str(), error.c_str());
+    console_printf("molvane-import: %s: %s\n", basis ? o.basis.path.c_str() : o.prior.c_str(), error.c_str());
     return false;
   }
   if (!compact_control_text(st, text)) {
-    std::printf("molvane-import: not enough memory for the control file\n");
+    console_printf("molvane-import: not enough memory for the control file\n");
     return false;
   }
   return true;
@@ -531,7 +532,7 @@ int write_files(const ImportOptions& o, const ImportPlan& p, std::vector<std::st
   if (p.water && !write_water(p, out)) return import_status::write_failed;
   for (std::int64_t f = 0; f < p.n_files; ++f) {
     if (termination_requested()) {  // the temporaries go with `out`
-      std::printf("molvane-import: interrupted; nothing was written\n");
+      console_printf("molvane-import: interrupted; nothing was written\n");
       return import_status::interrupted;
     }
     const auto idx = file_index(p, f);
@@ -559,38 +560,38 @@ int write_files(const ImportOptions& o, const ImportPlan& p, std::vector<std::st
 
 void print_summary(const ImportOptions& o, const ImportPlan& p, const std::vector<std::string>& notes) {
   const SpectralAxis& ax = p.ax;
-  std::printf("molvane-import: %s: %lld data file%s of %d points in %s\n", o.input.c_str(),
+  console_printf("molvane-import: %s: %lld data file%s of %d points in %s\n", o.input.c_str(),
               static_cast<long long>(p.n_files), p.n_files == 1 ? "" : "s", p.points, o.outdir.c_str());
-  std::printf("  spectral width %.6g Hz (dwell %.6g s), %.6g Hz per point\n", ax.spectral_width_hz(), ax.dwell_s,
+  console_printf("  spectral width %.6g Hz (dwell %.6g s), %.6g Hz per point\n", ax.spectral_width_hz(), ax.dwell_s,
               ax.hz_per_point());
   if (p.points > p.acquired)
-    std::printf("  zero-filled from %lld to %d points (the control files truncate the model at %lld)\n",
+    console_printf("  zero-filled from %lld to %d points (the control files truncate the model at %lld)\n",
                 static_cast<long long>(p.acquired), p.points, static_cast<long long>(p.acquired));
   if (ax.spectrometer_mhz > 0)
-    std::printf("  %s at %.9g MHz; %.6g ppm at point %d (%.6g Hz); %.4g to %.4g ppm\n", p.m.nucleus.c_str(),
+    console_printf("  %s at %.9g MHz; %.6g ppm at point %d (%.6g Hz); %.4g to %.4g ppm\n", p.m.nucleus.c_str(),
                 ax.spectrometer_mhz, ax.reference_ppm, p.points / 2, ax.reference_hz(), ax.ppm_of_hz(0),
                 ax.ppm_of_hz((p.points - 1) * ax.hz_per_point()));
   else
-    std::printf("  spectrometer frequency unknown: no ppm axis (give --mhz)\n");
+    console_printf("  spectrometer frequency unknown: no ppm axis (give --mhz)\n");
   const std::string field = nucleus_field_warning(p.m.nucleus, ax.spectrometer_mhz);
-  if (!field.empty()) std::printf("  warning: %s\n", field.c_str());
-  if (p.phi1 != 0) std::printf("  first-order phase %.6g degrees from the acquisition start\n", p.phi1);
-  for (const std::string& a : o.average) std::printf("  averaged over %s\n", a.c_str());
-  for (const auto& [name, idx] : o.select) std::printf("  selected %s = %lld\n", name.c_str(), idx);
+  if (!field.empty()) console_printf("  warning: %s\n", field.c_str());
+  if (p.phi1 != 0) console_printf("  first-order phase %.6g degrees from the acquisition start\n", p.phi1);
+  for (const std::string& a : o.average) console_printf("  averaged over %s\n", a.c_str());
+  for (const auto& [name, idx] : o.select) console_printf("  selected %s = %lld\n", name.c_str(), idx);
   if (!p.peaks.empty())
-    std::printf("  control files from %s (algor %d): %zu peaks\n", o.prior.c_str(), o.control.algorithm,
+    console_printf("  control files from %s (algor %d): %zu peaks\n", o.prior.c_str(), o.control.algorithm,
                 p.peaks.size());
   if (!p.basis.patterns.empty())
-    std::printf("  control files from %s (%s): %zu patterns, %s\n", o.basis.path.c_str(),
+    console_printf("  control files from %s (%s): %zu patterns, %s\n", o.basis.path.c_str(),
                 basis_format_label(p.basis.format), p.basis.patterns.size(),
                 o.basis.lipids ? "lipid Gaussians unless the basis has its own" : "no lipid Gaussians");
-  for (const std::string& n : p.basis.notes) std::printf("  %s\n", n.c_str());
-  if (p.water) std::printf("  water reference %s as %s.dat\n", o.water.c_str(), p.water->stem.c_str());
-  for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
-  std::printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), p.stem.c_str());
+  for (const std::string& n : p.basis.notes) console_printf("  %s\n", n.c_str());
+  if (p.water) console_printf("  water reference %s as %s.dat\n", o.water.c_str(), p.water->stem.c_str());
+  for (const std::string& n : notes) console_printf("  %s\n", n.c_str());
+  console_printf("  files listed in %s/%s_index.tsv\n", o.outdir.c_str(), p.stem.c_str());
   // molvane takes arguments of at most 115 characters.
   if (o.outdir.size() > 115 || p.stem.size() + 40 > 115)
-    std::printf("  note: molvane takes folder and file names of at most 115 characters; shorten OUTDIR"
+    console_printf("  note: molvane takes folder and file names of at most 115 characters; shorten OUTDIR"
                 " or --name if a fit refuses them\n");
 }
 
@@ -614,7 +615,7 @@ int run_import(const ImportOptions& o) {
   std::error_code ec;
   fs::create_directories(o.outdir, ec);
   if (!fs::is_directory(o.outdir, ec)) {
-    std::printf("molvane-import: cannot create the folder %s\n", o.outdir.c_str());
+    console_printf("molvane-import: cannot create the folder %s\n", o.outdir.c_str());
     return import_status::write_failed;
   }
   std::vector<std::string> notes;

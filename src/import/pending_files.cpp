@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/cfile.h"
+#include "core/console.h"
 #include "core/leftovers.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ bool PendingFiles::write(const std::string& name, const char* data, std::size_t 
   bool ok = static_cast<bool>(f);
   if (ok && size > 0) ok = std::fwrite(data, 1, size, f.get()) == size;
   if (ok) ok = f.close();
-  if (!ok) std::printf("molvane-import: cannot write %s\n", tmp.c_str());
+  if (!ok) console_printf("molvane-import: cannot write %s\n", tmp.c_str());
   return ok;
 }
 
@@ -34,7 +35,7 @@ bool PendingFiles::commit() {
     std::error_code ec;
     fs::rename(tmp, final_name, ec);
     if (ec) {
-      std::printf("molvane-import: cannot write %s (%s)\n", final_name.c_str(), ec.message().c_str());
+      console_printf("molvane-import: cannot write %s (%s)\n", final_name.c_str(), ec.message().c_str());
       for (std::size_t k = 0; k < done; ++k) fs::remove(files_[k].second, ec);
       return false;
     }

@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "core/cfile.h"
+#include "core/console.h"
 #include "core/input_file.h"
 #include "core/exit_request.h"
 
@@ -195,7 +196,7 @@ void read_sagekey_dimension(TokenReader& in, SageIdlHeader& idl) {
 void read_sageidl_header(const std::string& path, SageIdlHeader& idl) {
   TokenReader in = TokenReader::from_file(path);
   if (!in.ok()) {
-    std::printf("==> .shf file could not be opened\n");
+    console_printf("==> .shf file could not be opened\n");
     return;
   }
 
@@ -209,10 +210,10 @@ void read_sageidl_header(const std::string& path, SageIdlHeader& idl) {
     }
   }
   if (!version_ok || token != "0.1") {
-    std::printf("\n\n\nunexpected header file: \n");
-    std::printf("----------------------------- \n");
-    std::printf("sage headerfile : %s is not of 0.1 format \n", path.c_str());
-    std::printf("program terminates ... \n\n");
+    console_printf("\n\n\nunexpected header file: \n");
+    console_printf("----------------------------- \n");
+    console_printf("sage headerfile : %s is not of 0.1 format \n", path.c_str());
+    console_printf("program terminates ... \n\n");
     end_run(-1);
   }
 
@@ -228,7 +229,7 @@ void read_sageidl_header(const std::string& path, SageIdlHeader& idl) {
 bool write_sageidl_header(const std::string& path, const SageIdlHeader& idl) {
   AtomicFile out(path);
   if (!out) {
-    std::printf("cannot write sage header file %s \n", path.c_str());
+    console_printf("cannot write sage header file %s \n", path.c_str());
     return false;
   }
   std::FILE* f = out.get();
@@ -414,7 +415,7 @@ bool write_sageidl_header(const std::string& path, const SageIdlHeader& idl) {
   std::fprintf(f, "# ---------------\n");
   std::fprintf(f, "sagekey_endfile\n");
   if (out.commit()) return true;
-  std::printf("cannot write sage header file %s \n", path.c_str());
+  console_printf("cannot write sage header file %s \n", path.c_str());
   return false;
 }
 
@@ -437,11 +438,11 @@ void copy_sage_display_files(const FitState& st) {
   if (st.sageidl != 2) return;
   const std::string source = ".ddd." + st.fnm;
   const char* endings[3] = {".org", ".fit", ".res"};
-  for (const char* e : endings) std::printf("%s\n", (source + e).c_str());
+  for (const char* e : endings) console_printf("%s\n", (source + e).c_str());
   for (const char* e : endings) {
     const std::string to = st.path + source + e;
     if (!copy_file(st.path + source, to))
-      std::printf("could not copy SAGE display file %s to %s \n", (st.path + source).c_str(),
+      console_printf("could not copy SAGE display file %s to %s \n", (st.path + source).c_str(),
                   to.c_str());
   }
 }

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "core/cfile.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/input_file.h"
+#include "core/memory_files.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ int readge_(const std::string& name, std::vector<float>& buf, int count) {
   // like a file that cannot be opened.
   CFile in = open_input_file(name);
   if (!in) {
-    std::printf("ERROR in filename '%s', can't open !\n", name.c_str());
+    console_printf("ERROR in filename '%s', can't open !\n", name.c_str());
     end_run(1);
   }
   const std::size_t want = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -58,8 +60,8 @@ int readge_(const std::string& name, std::vector<float>& buf, int count) {
     if (n < ask) break;
   }
   if (got < want) {
-    std::printf("... error reading data ... exit...");
-    std::printf("cnt  %d %d \n", static_cast<int>(got), count);
+    console_printf("... error reading data ... exit...");
+    console_printf("cnt  %d %d \n", static_cast<int>(got), count);
     return -1;
   }
   return 0;
@@ -83,11 +85,11 @@ int writege_(const std::string& name, const std::vector<float>& buf, int count) 
   std::optional<CFile> temp_con;
   std::FILE* f = out.get();
   if (!f) {
-    std::printf("ERROR in filename '%s' (zero length ?), using temp.con\n", name.c_str());
+    console_printf("ERROR in filename '%s' (zero length ?), using temp.con\n", name.c_str());
     temp_con.emplace("temp.con", "wb");
     f = temp_con->get();
     if (!f) {
-      std::printf("ERROR: can't open output file ... exiting\n");
+      console_printf("ERROR: can't open output file ... exiting\n");
       return -1;
     }
   }
@@ -101,7 +103,7 @@ int writege_(const std::string& name, const std::vector<float>& buf, int count) 
   if (std::fflush(f) != 0) short_write = true;
   const bool closed = temp_con ? temp_con->close() : out.close();
   if (short_write || !closed) {
-    std::printf("... error writing data ... exit...");
+    console_printf("... error writing data ... exit...");
     return -1;
   }
   return 0;
@@ -126,6 +128,8 @@ void floats_to_split(int n, const std::vector<float>& buf, double* re, double* i
 }
 
 long long sample_file_bytes(const std::string& name) {
+  if (const MemoryFiles* m = thread_memory_files())
+    if (const std::string* bytes = m->find(name)) return static_cast<long long>(bytes->size());
   struct stat sb {};
   if (::stat(name.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
   return static_cast<long long>(sb.st_size);

@@ -10,6 +10,8 @@
 
 #include "core/exit_request.h"
 #include "core/bounded_read.h"
+#include "core/console.h"
+#include "core/memory_files.h"
 #include "core/warnings.h"
 
 namespace {
@@ -88,12 +90,18 @@ std::string sidecar_json_text(const Sidecar& sc) {
 bool read_sidecar(const std::string& path, bool& present, SidecarAxis& out, std::string& error) {
   out = SidecarAxis{};
   std::error_code ec;
-  present = std::filesystem::is_regular_file(path, ec);
-  if (!present) return true;
-  std::string text, why;
-  if (!read_bounded_file(path, max_sidecar_bytes, text, why)) {
-    error = "cannot be read (" + why + ")";
-    return false;
+  std::string text;
+  if (const MemoryFiles* m = thread_memory_files(); m != nullptr && m->find(path) != nullptr) {
+    present = true;
+    text = *m->find(path);
+  } else {
+    present = std::filesystem::is_regular_file(path, ec);
+    if (!present) return true;
+    std::string why;
+    if (!read_bounded_file(path, max_sidecar_bytes, text, why)) {
+      error = "cannot be read (" + why + ")";
+      return false;
+    }
   }
   json j;
   try {
@@ -150,7 +158,7 @@ void apply_data_sidecar(FitState& st) {
     used = true;
   }
   if (used && st.verbose > 0)
-    std::printf("spectrometer frequency / ppm reference from: %s\n", name.c_str());
+    console_printf("spectrometer frequency / ppm reference from: %s\n", name.c_str());
   std::vector<std::string> mismatch;
   char buf[600];
   if (ax.points > 0 && ax.points != st.ap) {
@@ -170,10 +178,10 @@ void apply_data_sidecar(FitState& st) {
   }
   // The control file was made for another acquisition: fitting it would
   // put every line in the wrong place.
-  std::printf("data check -> fatal error :\n");
-  for (const std::string& m : mismatch) std::printf("\t%s\n", m.c_str());
-  std::printf("\tthe control file does not fit this data file (set ignore_sidecar 1 in its extension block to fit "
+  console_printf("data check -> fatal error :\n");
+  for (const std::string& m : mismatch) console_printf("\t%s\n", m.c_str());
+  console_printf("\tthe control file does not fit this data file (set ignore_sidecar 1 in its extension block to fit "
               "it all the same)\n");
-  std::printf("\tthe spectrum is not fitted and no result file is written\n");
+  console_printf("\tthe spectrum is not fitted and no result file is written\n");
   end_run(1);
 }

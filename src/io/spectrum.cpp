@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
@@ -131,9 +132,9 @@ void check_noise_region(FitState& st) {
 // Data that cannot be fitted: the message names the file and what is wrong
 // with it, and the run ends with status 1 before any result file exists.
 [[noreturn]] void reject_data(const std::string& what) {
-  std::printf("data check -> fatal error :\n");
-  std::printf("%s", what.c_str());
-  std::printf("\tthe spectrum is not fitted and no result file is written\n");
+  console_printf("data check -> fatal error :\n");
+  console_printf("%s", what.c_str());
+  console_printf("\tthe spectrum is not fitted and no result file is written\n");
   end_run(1);
 }
 
@@ -219,18 +220,18 @@ void InputSpectrumToFit(FitState& st) {
       std::min(std::max<long long>(st.noise_stop > st.ap ? st.noise_stop : st.ap, 0),
                std::max<long long>(st.ap, max_points_read));
   if (st.verbose > 0) {
-    std::printf("number of complex data  points             : ");
-    std::printf("%d\n", st.ap);
-    std::printf("number of complex noise points             : ");
-    std::printf("%d\n", st.ap_noise);
+    console_printf("number of complex data  points             : ");
+    console_printf("%d\n", st.ap);
+    console_printf("number of complex noise points             : ");
+    console_printf("%d\n", st.ap_noise);
   }
   const std::string name = st.path + st.sdffnm;
   std::vector<float> buf;
   try {
     buf.assign(2 * static_cast<std::size_t>(n_read), 0.0f);
   } catch (const std::bad_alloc&) {
-    std::printf(" Memory requested to store ge_array[] in ");
-    std::printf("InputSpectrumToFit is not available\n");
+    console_printf(" Memory requested to store ge_array[] in ");
+    console_printf("InputSpectrumToFit is not available\n");
     return;
   }
   reject_empty_file(name, n_read);
@@ -245,10 +246,10 @@ void InputSpectrumToFit(FitState& st) {
   noise_statistics(st, buf, n_read);
   check_noise_region(st);
   if (st.verbose > 0) {
-    std::printf("standard deviation absorption              : ");
-    std::printf("%g\n", st.sigma);
-    std::printf("standard deviation dispersion              : ");
-    std::printf("%g\n", st.sigma_im);
+    console_printf("standard deviation absorption              : ");
+    console_printf("%g\n", st.sigma);
+    console_printf("standard deviation dispersion              : ");
+    console_printf("%g\n", st.sigma_im);
   }
   Copy_Vector(st.ap, st.xre.data(), st.shifted_xre.data());
   Copy_Vector(st.ap, st.xim.data(), st.shifted_xim.data());

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/console.h"
+
 struct FitState;
 
 // Constants of the line minimisation.
@@ -251,7 +253,7 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
   }
   for (int its = 1; its <= cfg.itmax; ++its) {
     if (cfg.verbose > 1)
-      std::printf("\nfrprmn iteration step %d of maximum %d allowed steps \n", its, cfg.itmax);
+      console_printf("\nfrprmn iteration step %d of maximum %d allowed steps \n", its, cfg.itmax);
     out.niter = its;
     // A direction without any non-zero component leaves the line function
     // constant: nothing can move, so the run has converged where it stands.
@@ -269,7 +271,7 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
     }
     set_line(p, xi);
     LineMin lm = line_minimize(line_value, cfg.brent_itmax);
-    if (lm.exhausted && cfg.verbose > 1) std::printf("Too many iterations in double brent\n");
+    if (lm.exhausted && cfg.verbose > 1) console_printf("Too many iterations in double brent\n");
     if (!std::isfinite(lm.xmin)) {
       lm.xmin = 0.0;
       lm.fret = fp;
@@ -305,8 +307,8 @@ void conjugate_gradient(int n, std::vector<double>& p, CgWork& w, const CgSettin
     }
   }
   if (cfg.verbose > 1) {
-    std::printf("pause in void frprmn: \n");
-    std::printf("too many iterations \n\n");
+    console_printf("pause in void frprmn: \n");
+    console_printf("too many iterations \n\n");
   }
 }
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/fit_state.h"
+#include "model/least_squares.h"
 #include "model/objective.h"
 
 namespace {
@@ -49,36 +51,36 @@ void probe(FitState& st, double fp, std::vector<double>& p, std::vector<double>&
 void print_report(FitState& st, double fp, const std::vector<double>& p, const std::vector<double>& grad) {
   print_fit_quality(st, st.complex, st.h_cur_range, st.sigma, st.scalefactor);
   if (st.verbose >= 1) {
-    std::printf("scaled chi-sqr                              : ");
-    std::printf("%E\n", fp);
+    console_printf("scaled chi-sqr                              : ");
+    console_printf("%E\n", fp);
   }
   const int s = st.show_line;
   const int n_lp = st.nLines + st.n_patterns;
   if (st.verbose >= 2 && s != 0 && s >= 1 && s <= n_lp && static_cast<int>(p.size()) >= 5 * s &&
       static_cast<int>(grad.size()) >= 5 * s) {
     const int b = 5 * s - 5;
-    std::printf("Gradient # %d : %1.3E  \t", b, grad[b]);
-    std::printf("| Amplitude        : %1.5E  a.u.\n", p[b]);
-    std::printf("Gradient # %d : %1.3E   \t", b + 1, grad[b + 1]);
-    std::printf("| Frequency        : %1.5E  Hz\n", p[b + 1] * st.frscl * st.Hz_pp);
-    std::printf("Gradient # %d : %1.3E   \t", b + 2, grad[b + 2]);
-    std::printf("| Gaussian width   : %1.5E  i.u.\n", p[b + 2]);
-    std::printf("Gradient # %d : %1.3E   \t", b + 3, grad[b + 3]);
-    std::printf("| Phase            : %1.5E  degrees\n", p[b + 3]);
-    std::printf("Gradient # %d : %1.3E   \t", b + 4, grad[b + 4]);
-    std::printf("| Lorentzian width : %1.5E  i.u.\n", p[b + 4]);
+    console_printf("Gradient # %d : %1.3E  \t", b, grad[b]);
+    console_printf("| Amplitude        : %1.5E  a.u.\n", p[b]);
+    console_printf("Gradient # %d : %1.3E   \t", b + 1, grad[b + 1]);
+    console_printf("| Frequency        : %1.5E  Hz\n", p[b + 1] * st.frscl * st.Hz_pp);
+    console_printf("Gradient # %d : %1.3E   \t", b + 2, grad[b + 2]);
+    console_printf("| Gaussian width   : %1.5E  i.u.\n", p[b + 2]);
+    console_printf("Gradient # %d : %1.3E   \t", b + 3, grad[b + 3]);
+    console_printf("| Phase            : %1.5E  degrees\n", p[b + 3]);
+    console_printf("Gradient # %d : %1.3E   \t", b + 4, grad[b + 4]);
+    console_printf("| Lorentzian width : %1.5E  i.u.\n", p[b + 4]);
   }
   if (st.verbose >= 3) {
-    std::printf("\n\n");
-    std::printf("Function value             : ");
-    std::printf("%1.12E\n", fp);
+    console_printf("\n\n");
+    console_printf("Function value             : ");
+    console_printf("%1.12E\n", fp);
     const int n = std::min<int>(st.npar, static_cast<int>(grad.size()));
     for (int i = 0; i < n; ++i) {
-      std::printf("Gradient #");
-      std::printf("%d", i);
-      std::printf(" : ");
-      std::printf("%1.12E", grad[i]);
-      std::printf("\n");
+      console_printf("Gradient #");
+      console_printf("%d", i);
+      console_printf(" : ");
+      console_printf("%1.12E", grad[i]);
+      console_printf("\n");
     }
   }
 }
@@ -142,12 +144,12 @@ void dfnc(FitState& st, double fp, std::vector<double>& p, std::vector<double>& 
 double print_fit_quality(FitState& st, int complex, int n_range, double sigma, double scalefactor) {
   if (st.verbose >= 1) {
     switch (complex) {
-      case 0: std::printf("absorption mode fit\n"); break;
-      case 1: std::printf("dispersion mode fit\n"); break;
-      case 2: std::printf("sum ( absorption + dispersion ) mode fit\n"); break;
-      case 3: std::printf("magnitude spectrum  fit \n"); break;
-      case 4: std::printf("power spectrum fit \n"); break;
-      default: std::printf("illegal complex parameter value\n"); break;
+      case 0: console_printf("absorption mode fit\n"); break;
+      case 1: console_printf("dispersion mode fit\n"); break;
+      case 2: console_printf("sum ( absorption + dispersion ) mode fit\n"); break;
+      case 3: console_printf("magnitude spectrum  fit \n"); break;
+      case 4: console_printf("power spectrum fit \n"); break;
+      default: console_printf("illegal complex parameter value\n"); break;
     }
   }
   const std::size_t n_re = std::min({static_cast<std::size_t>(std::max(st.ap, 0)), st.wre.size(), st.xre.size(), st.yre.size()});
@@ -165,22 +167,10 @@ double print_fit_quality(FitState& st, int complex, int n_range, double sigma, d
     }
   const double nr = static_cast<double>(n_range);
   const double q = scalefactor * std::sqrt((s_re + s_im) / (2.0 * nr)) / sigma;
-  if (st.verbose >= 2) std::printf("fit quality number                          : %E\n", q);
+  if (st.verbose >= 2) console_printf("fit quality number                          : %E\n", q);
   if (st.verbose >= 3) {
-    std::printf("fit quality number absorption              : %E\n", scalefactor * std::sqrt(s_re / nr) / sigma);
-    std::printf("fit quality number dispersion              : %E\n", scalefactor * std::sqrt(s_im / nr) / sigma);
+    console_printf("fit quality number absorption              : %E\n", scalefactor * std::sqrt(s_re / nr) / sigma);
+    console_printf("fit quality number dispersion              : %E\n", scalefactor * std::sqrt(s_im / nr) / sigma);
   }
   return q;
-}
-
-bool lwidth_probed(int type) {
-  return type == ltype::lorentz || type == ltype::voigt || type == ltype::pattern;
-}
-
-bool line_in_intervals(const FitState& st, int k) {
-  const double v = st.fixpar[par_index(k, off::freq)].value;
-  const int n = std::min<int>(st.ap, static_cast<int>(st.wre.size()));
-  if (!(v > -1.0 && v < static_cast<double>(n))) return false;
-  const int m = static_cast<int>(v);  // toward zero
-  return st.wre[m] == 1.0;
 }

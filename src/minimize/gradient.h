@@ -18,12 +18,3 @@ void dfnc(FitState& st, double fp, std::vector<double>& p, std::vector<double>& 
 // scalefactor and expressed in units of sigma; prints the mode line and the
 // number at the verbose levels that ask for them.
 double print_fit_quality(FitState& st, int complex, int n_range, double sigma, double scalefactor);
-
-// The rules by which a step chooses the line parameters it moves, shared by
-// every minimiser that works on the step's free parameters.
-// Whether the Lorentzian-width group moves a line of this type: Voigt lines
-// and patterns, and Lorentzian lines, whose only width it is.
-bool lwidth_probed(int type);
-// True when the reference frequency of line k lies on a point of full
-// weight; a frequency outside the spectrum counts as outside the intervals.
-bool line_in_intervals(const FitState& st, int k);

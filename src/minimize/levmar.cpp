@@ -11,11 +11,12 @@
 #include <limits>
 #include <memory>
 
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
 #include "minimize/global_terms.h"
 #include "minimize/gradient.h"
-#include "minimize/least_squares.h"
+#include "model/least_squares.h"
 #include "minimize/random_search.h"
 #include "model/objective.h"
 
@@ -166,9 +167,9 @@ class Progress final : public ceres::IterationCallback {
     if (s.iteration == 0 || s.step_is_successful) chi_ = 2.0 * s.cost;
     const double chi = chi_;
     if (st_.verbose >= 1) {
-      std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration, chi,
+      console_printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration, chi,
                   cost_.quality_near(chi));
-      std::fflush(stdout);
+      console_flush();
     }
     if (s.iteration > 0 && s.step_is_successful && cost_.gradient_cosine() <= levmar_tol::gradient) {
       gradient_stop = true;
@@ -222,7 +223,7 @@ void start_gaussian_widths(FitState& st, const FreeSet& free, int step) {
     if (bounded(st)) g = std::min(g, st.fixpar[i].max_value);
     if (!(g > 0.0)) continue;
     st.par[i] = g;
-    std::printf("Levenberg-Marquardt step %d : Gaussian width of line %d is 0, where its derivative "
+    console_printf("Levenberg-Marquardt step %d : Gaussian width of line %d is 0, where its derivative "
                 "vanishes; it starts from %E Hz\n",
                 step, i / 5 + 1, file_units(st, i, g));
   }
@@ -241,7 +242,7 @@ void check_bounds(FitState& st, FreeSet& free) {
   std::vector<int> keep;
   for (int i : free.index) {
     if (i < st.npar && !(st.fixpar[i].min_value < st.fixpar[i].max_value)) {
-      std::printf("parameter %d has no interior range (min-value = %e max-value = %e) and is not varied\n", i,
+      console_printf("parameter %d has no interior range (min-value = %e max-value = %e) and is not varied\n", i,
                   st.fixpar[i].min_value, st.fixpar[i].max_value);
       continue;
     }
@@ -284,7 +285,7 @@ void report_bounds(FitState& st, const FreeSet& free, int step, LevmarOutcome& o
     char text[200];
     std::snprintf(text, sizeof text, "step %d: line %d %s on its %s bound %E", step, i / 5 + 1, parameter_name(i % 5),
                   side, file_units(st, i, b));
-    std::printf("Levenberg-Marquardt %s\n", text);
+    console_printf("Levenberg-Marquardt %s\n", text);
     out.on_bound.emplace_back(text);
     out.bound_hits.push_back({i, side[0] == 'l' ? -1 : 1});
   }
@@ -313,7 +314,7 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   if (free.size() == 0 && g.n_params() == 0) {
     out.stop_reason = "no free parameter: nothing to minimise";
     st.niter = 0;
-    if (st.verbose > 0) std::printf("Levenberg-Marquardt step %d : no free parameter\n", step);
+    if (st.verbose > 0) console_printf("Levenberg-Marquardt step %d : no free parameter\n", step);
     return out;
   }
   // No point admitted (or a spectrum mode without residuals): the sum of
@@ -321,16 +322,16 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   if (residual_count(st) == 0) {
     out.stop_reason = "no fitted point: nothing to minimise";
     st.niter = 0;
-    if (st.verbose > 0) std::printf("Levenberg-Marquardt step %d : no fitted point\n", step);
+    if (st.verbose > 0) console_printf("Levenberg-Marquardt step %d : no fitted point\n", step);
     return out;
   }
   start_gaussian_widths(st, free, step);
   if (st.verbose > 1)
-    std::printf("\nLevenberg-Marquardt step %d : %d free parameters, %d residuals, at most %d iterations\n", step,
+    console_printf("\nLevenberg-Marquardt step %d : %d free parameters, %d residuals, at most %d iterations\n", step,
                 free.size(), residual_count(st), st.itmax);
 
   if (st.verbose > 1 && g.n_params() > 0)
-    std::printf("Levenberg-Marquardt step %d : %d baseline coefficients, %d penalty rows%s\n", step, g.n_coefs,
+    console_printf("Levenberg-Marquardt step %d : %d baseline coefficients, %d penalty rows%s\n", step, g.n_coefs,
                 g.n_penalty, g.phi1 ? ", first-order phase" : "");
 
   std::vector<double> x(static_cast<std::size_t>(free.size() + g.n_params()));
@@ -388,10 +389,10 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   st.niter = out.iterations;
   out.gradient_cosine = cost.gradient_cosine();
   if (st.verbose > 0)
-    std::printf("Levenberg-Marquardt step %d : %s after %d iterations\n", step, out.stop_reason.c_str(),
+    console_printf("Levenberg-Marquardt step %d : %s after %d iterations\n", step, out.stop_reason.c_str(),
                 out.iterations);
   if (st.verbose > 1)
-    std::printf("Levenberg-Marquardt step %d : largest cosine between the residual and a Jacobian column "
+    console_printf("Levenberg-Marquardt step %d : largest cosine between the residual and a Jacobian column "
                 "%E\n",
                 step, out.gradient_cosine);
   report_bounds(st, free, step, out);

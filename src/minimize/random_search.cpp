@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "model/objective.h"
@@ -51,7 +52,7 @@ void select_elements(Search& s) {
     if (lo < hi && std::isfinite(hi - lo)) {
       s.part[i] = 1;
     } else {
-      std::printf("parameter %d has no interior range (min-value = %e max-value = %e) and is not varied\n", i, lo,
+      console_printf("parameter %d has no interior range (min-value = %e max-value = %e) and is not varied\n", i, lo,
                   hi);
     }
   }
@@ -59,27 +60,27 @@ void select_elements(Search& s) {
 
 void InitRandomSearch(Search& s) {
   FitState& st = s.st;
-  std::printf("Calling copy vector\n");
-  std::fflush(stdout);
+  console_printf("Calling copy vector\n");
+  console_flush();
   CopyVector(s.len, st.par, s.par_min);
-  std::printf("Vector copied! \n");
-  std::fflush(stdout);
-  std::printf("Vector par equals:\n");
+  console_printf("Vector copied! \n");
+  console_flush();
+  console_printf("Vector par equals:\n");
   ShowVector(st, st.par);
-  std::printf("Vector par_min equals:\n");
+  console_printf("Vector par_min equals:\n");
   ShowVector(st, s.par_min);
-  std::printf("\n\nVector copied !\n\n");
-  std::printf("InitRandomSearch npar      = %d \n", st.npar);
-  std::printf("InitRandomSearch lsf_coefs = %d \n", st.lsf_coefs);
-  std::printf("InitRandomSearch ap        = %d \n", st.ap);
-  std::printf("InitRandomSearch nLines    = %d \n", st.nLines);
-  std::printf("InitRandomSearch N         = %d \n", s.N);
-  std::fflush(stdout);
+  console_printf("\n\nVector copied !\n\n");
+  console_printf("InitRandomSearch npar      = %d \n", st.npar);
+  console_printf("InitRandomSearch lsf_coefs = %d \n", st.lsf_coefs);
+  console_printf("InitRandomSearch ap        = %d \n", st.ap);
+  console_printf("InitRandomSearch nLines    = %d \n", st.nLines);
+  console_printf("InitRandomSearch N         = %d \n", s.N);
+  console_flush();
 
   s.fmin = fnc(st, st.par);
-  std::printf("Initial function value = ");
-  std::printf("%E\n\n", s.fmin);
-  std::fflush(stdout);
+  console_printf("Initial function value = ");
+  console_printf("%E\n\n", s.fmin);
+  console_flush();
   for (int trial = 0; trial < s.N; ++trial) {
     for (int i = 0; i < s.len; ++i) {
       if (!s.part[i]) continue;
@@ -89,18 +90,18 @@ void InitRandomSearch(Search& s) {
     }
     const double f = fnc(st, st.par);
     if (f < s.fmin) {
-      std::printf("Minimizing function value = ");
-      std::printf("%E\n\n", f);
-      std::fflush(stdout);
+      console_printf("Minimizing function value = ");
+      console_printf("%E\n\n", f);
+      console_flush();
       s.fmin = f;
       CopyVector(s.len, st.par, s.par_min);
     }
   }
-  std::printf("Vector containing minimizing parameters : \n");
+  console_printf("Vector containing minimizing parameters : \n");
   ShowVector(st, s.par_min);
-  std::printf("Minimum function-value : ");
-  std::printf("%E\n\n", s.fmin);
-  std::fflush(stdout);
+  console_printf("Minimum function-value : ");
+  console_printf("%E\n\n", s.fmin);
+  console_flush();
 }
 
 // Draws a trial point into par around par_min at level k.
@@ -162,16 +163,16 @@ void Random_Minimize(Search& s) {
       }
     }
     CopyVector(s.len, s.par_min, st.par);
-    std::printf("\n Current minimizing vector: \n");
+    console_printf("\n Current minimizing vector: \n");
     ShowVector(st, s.par_min);
     const double fcur = s.fmin;
     double improvement = (fprev - s.fmin) / fprev;
-    std::printf("k-value  %d  normal improvement %E \n", k, improvement);
-    std::fflush(stdout);
+    console_printf("k-value  %d  normal improvement %E \n", k, improvement);
+    console_flush();
     if (improvement > 0.001) {
       PartUndoPar(s);
       CopyVector(s.len, st.par, s.par_min);
-      std::printf("secondary improvement : %E\n", (fcur - s.fmin) / fcur);
+      console_printf("secondary improvement : %E\n", (fcur - s.fmin) / fcur);
       improvement = (fprev - s.fmin) / fprev;
     }
     ++cycles_at_level;
@@ -185,19 +186,19 @@ void Random_Minimize(Search& s) {
     CopyVector(s.len, s.par_min, st.par_bu);
     if (k > s.itmax || s.fmin == 0.0) break;
     fprev = s.fmin;
-    std::printf("Iteration end.. \n\n");
-    std::fflush(stdout);
+    console_printf("Iteration end.. \n\n");
+    console_flush();
   }
   // Also when no cycle ran: the search leaves par_bu at its best point.
   CopyVector(s.len, s.par_min, st.par_bu);
-  std::printf("Iteration end.. \n\n");
-  std::fflush(stdout);
-  std::printf("Obtained minimum : \n\n");
-  std::printf("  Vector containing minimizing parameters : \n");
+  console_printf("Iteration end.. \n\n");
+  console_flush();
+  console_printf("Obtained minimum : \n\n");
+  console_printf("  Vector containing minimizing parameters : \n");
   ShowVector(st, s.par_min);
-  std::printf("  Minimum function-value : ");
-  std::printf("%E\n\n", s.fmin);
-  std::fflush(stdout);
+  console_printf("  Minimum function-value : ");
+  console_printf("%E\n\n", s.fmin);
+  console_flush();
 }
 
 }  // namespace
@@ -218,15 +219,15 @@ void CopyVector(int n, const std::vector<double>& src, std::vector<double>& dst)
 }
 
 void ShowVector(const FitState& st, const std::vector<double>& v) {
-  std::printf("ShowVector \n");
-  std::printf("ShowVector npar      = %d \n", st.npar);
-  std::printf("ShowVector lsf_coefs = %d \n", st.lsf_coefs);
+  console_printf("ShowVector \n");
+  console_printf("ShowVector npar      = %d \n", st.npar);
+  console_printf("ShowVector lsf_coefs = %d \n", st.lsf_coefs);
   const int n = std::min<int>(st.npar + 2 * std::max(st.lsf_coefs, 0), static_cast<int>(v.size()));
   for (int i = 0; i < n; ++i) {
-    std::printf("Par[");
-    std::printf("%d", i);
-    std::printf("] = ");
-    std::printf("%E\n", v[i]);
+    console_printf("Par[");
+    console_printf("%d", i);
+    console_printf("] = ");
+    console_printf("%E\n", v[i]);
   }
 }
 
@@ -236,7 +237,7 @@ void InitParRange(const FitState& st, ParRanges& range) {
   for (int i = 0; i < len; ++i) {
     if (i < st.npar) {
       if (i < static_cast<int>(st.fixpar.size())) range[i] = {st.fixpar[i].min_value, st.fixpar[i].max_value};
-      std::printf("parameter[%d] - minpar = %e  maxpar = %e \n", i, range[i].first, range[i].second);
+      console_printf("parameter[%d] - minpar = %e  maxpar = %e \n", i, range[i].first, range[i].second);
     } else {
       range[i] = {-2.0, 2.0};
     }
@@ -252,23 +253,23 @@ void CheckPar(const FitState& st, const ParRanges& range) {
     if (!dependent) {
       // a start value that is not a number lies in no range
       if (!(lo <= x && x <= hi)) {
-        std::printf("i n d e p e n d e n t  parameter %d  not ok startvalue = %e  ; min-value =  %e max-value = %e\n",
+        console_printf("i n d e p e n d e n t  parameter %d  not ok startvalue = %e  ; min-value =  %e max-value = %e\n",
                     i, x, lo, hi);
         failed = true;
       }
     } else if (x < lo && x > hi && st.par_ranges != 3) {
-      std::printf("d e p e n d e n t  parameter %d  not ok startvalue = %e  ; min-value =  %e max-value = %e\n", i,
+      console_printf("d e p e n d e n t  parameter %d  not ok startvalue = %e  ; min-value =  %e max-value = %e\n", i,
                   x, lo, hi);
       failed = true;
     }
   }
   if (!failed) {
-    std::printf("All initial parameters are O.K. \n");
+    console_printf("All initial parameters are O.K. \n");
     return;
   }
-  std::printf(" *** Corrupt initial parameter array : \n");
-  std::printf(" Initial parameter values do not satisfy the parameter boundary conditions \n");
-  std::printf(" program terminates ...\n");
+  console_printf(" *** Corrupt initial parameter array : \n");
+  console_printf(" Initial parameter values do not satisfy the parameter boundary conditions \n");
+  console_printf(" program terminates ...\n");
   end_run(1);
 }
 
@@ -289,32 +290,32 @@ RandomOutcome Ran_ML_Minimize(FitState& st, int N, int itmax) {
   Search s{st, N, itmax, vector_length(st), {}, {}, {}, {}, 0.0, PortableRand{}, RandomOutcome{}};
   alloc_zeroed(s.par_min, s.len, " Memory requested to store par_min[] in Ran_ML_Minimize( ) ...is not available.\n");
   alloc_zeroed(s.par_max, s.len, " Memory requested to store par_max[] in Ran_ML_Minimize( ) ...is not available.\n");
-  std::printf("Success: Memory requested to store par_max[] and par_min[] in Ran_ML_Minimize() is available!\n");
+  console_printf("Success: Memory requested to store par_max[] and par_min[] in Ran_ML_Minimize() is available!\n");
   if (static_cast<int>(st.par_bu.size()) < s.len) st.par_bu.resize(s.len, 0.0);
-  std::fflush(stdout);
+  console_flush();
   s.rng.seed(static_cast<unsigned>(st.nLines));
 
-  std::printf("Initialize parameter ranges for random fit...\n");
+  console_printf("Initialize parameter ranges for random fit...\n");
   InitParRange(st, s.range);
-  std::printf("Check the parameter ranges ...\n");
+  console_printf("Check the parameter ranges ...\n");
   CheckPar(st, s.range);
   select_elements(s);
 
-  std::printf("Calling InitRandomSearch ...\n");
-  std::fflush(stdout);
+  console_printf("Calling InitRandomSearch ...\n");
+  console_flush();
   InitRandomSearch(s);
-  std::printf("Calling Random_Minimize ...\n");
-  std::fflush(stdout);
+  console_printf("Calling Random_Minimize ...\n");
+  console_flush();
   Random_Minimize(s);
-  std::printf("Finished Random_Minimize ...\n");
-  std::fflush(stdout);
+  console_printf("Finished Random_Minimize ...\n");
+  console_flush();
 
   CopyVector(s.len, s.par_min, st.par);
   if (st.par_ranges == 3) {
-    std::printf("Changing ranges ...\n");
+    console_printf("Changing ranges ...\n");
     Change_ranges(st);
   } else {
-    std::printf("Ranges not changed ... ranges = %d \n", st.par_ranges);
+    console_printf("Ranges not changed ... ranges = %d \n", st.par_ranges);
   }
   return s.out;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
 #include "minimize/frprmn.h"
@@ -76,7 +77,7 @@ void align_by_correlation(FitState& st, int step) {
   bool found = false;
   const int shift = correlation_shift(ap, xabs, yabs, conv, &found);
   if (!found && st.verbose > 1)
-    std::printf("no correlation between measured and model spectrum in the fitted intervals: shift 0\n");
+    console_printf("no correlation between measured and model spectrum in the fitted intervals: shift 0\n");
   shift_frequencies(st, shift);
   if (ap > 0 && static_cast<int>(st.xre.size()) >= ap && static_cast<int>(st.xim.size()) >= ap)
     Truncate_Spectrum(ap, st.td_ap_trunc, st.xre.data(), st.xim.data(), st.lookup.data());
@@ -84,17 +85,17 @@ void align_by_correlation(FitState& st, int step) {
 
 void print_groups(const FitState& st) {
   auto yes_no = [](int on) { return on != 0 ? " yes \n" : " no  \n"; };
-  std::printf("\nStarting next fit step ... \n\n");
-  std::printf("amplitude fit :  ");
-  std::printf("%s", yes_no(st.amp_fit));
-  std::printf("frequency fit :  ");
-  std::printf("%s", yes_no(st.freq_fit));
-  std::printf("width     fit :  ");
-  std::printf("%s", yes_no(st.width_fit));
-  std::printf("phase     fit :  ");
-  std::printf("%s", yes_no(st.phase_fit));
-  std::printf("voigt     fit :  ");
-  std::printf("%s", st.voigt_fit != 0 ? " yes \n\n" : " no  \n\n");
+  console_printf("\nStarting next fit step ... \n\n");
+  console_printf("amplitude fit :  ");
+  console_printf("%s", yes_no(st.amp_fit));
+  console_printf("frequency fit :  ");
+  console_printf("%s", yes_no(st.freq_fit));
+  console_printf("width     fit :  ");
+  console_printf("%s", yes_no(st.width_fit));
+  console_printf("phase     fit :  ");
+  console_printf("%s", yes_no(st.phase_fit));
+  console_printf("voigt     fit :  ");
+  console_printf("%s", st.voigt_fit != 0 ? " yes \n\n" : " no  \n\n");
 }
 
 const char* algorithm_words(int method) {
@@ -173,7 +174,7 @@ namespace {
 
 void run_step(FitState& st, int method, int trunc, int step, const std::array<int, 10>& sw, StepReport& rep) {
   set_current_step(st, trunc, sw);
-  if (st.verbose > 1) std::printf("weighting_type = %d\n", st.weighting_type);
+  if (st.verbose > 1) console_printf("weighting_type = %d\n", st.weighting_type);
 
   if (st.convolute == 1) align_by_correlation(st, step);
 
@@ -194,16 +195,16 @@ void run_step(FitState& st, int method, int trunc, int step, const std::array<in
   // should say what it is doing.
   const bool minimises = st.lsf_fit_enable == 0 || (st.lsf_fit_enable == 1 && st.lsf_coefs >= 1);
   if (minimises && st.verbose > 0)
-    std::printf("fit step %d : iteration limit niter = %d\n", step, st.itmax);
+    console_printf("fit step %d : iteration limit niter = %d\n", step, st.itmax);
 
   if (st.lsf_fit_enable == 0) {
     st.single_line = 0;
     if (st.verbose > 1) print_groups(st);
-    std::fflush(stdout);
+    console_flush();
     if (method == 1) {
-      std::printf("Performing random fit step ... \n");
+      console_printf("Performing random fit step ... \n");
       if (n_lp <= 0) {
-        std::printf("Random fit step skipped: the model has no lines or patterns \n");
+        console_printf("Random fit step skipped: the model has no lines or patterns \n");
         rep.stop_reason = "skipped: the model has no lines or patterns";
       } else {
         const int N = 50 / n_lp + (3 * st.npar) / 2;
@@ -212,14 +213,14 @@ void run_step(FitState& st, int method, int trunc, int step, const std::array<in
     } else {
       run_minimiser(st, method, step, n, 0, rep);
     }
-    if (st.verbose > 0) std::printf("\nFit step performed no line shape function \n\n");
+    if (st.verbose > 0) console_printf("\nFit step performed no line shape function \n\n");
     return;
   }
   if (st.lsf_fit_enable == 1 && st.lsf_coefs >= 1) {
     st.single_line = 0;
-    if (method == 1) std::printf("\nStarting next random fit step ... \n");
+    if (method == 1) console_printf("\nStarting next random fit step ... \n");
     run_minimiser(st, method, step, n, (3 * (st.npar + st.lsf_coefs)) / 2, rep);
-    if (st.verbose > 0) std::printf("\nFit step performed with line shape function \n");
+    if (st.verbose > 0) console_printf("\nFit step performed with line shape function \n");
     return;
   }
   // Any other switch value, or the line-shape group on without coefficients

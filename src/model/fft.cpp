@@ -168,6 +168,7 @@ void FftPlan::build(const double* table, int n) {
   // range.
   if (n < 1 || (n & (n - 1)) != 0) n = 0;
   n_ = n;
+  if (kernel_ == FftKernel::best) kernel_ = best_fft_kernel();
   const int reals = table_reals(n);
   key_.assign(table, table + reals);
   const std::size_t un = static_cast<std::size_t>(n);
@@ -282,7 +283,10 @@ FftKernel best_fft_kernel() {
   return FftKernel::baseline;
 }
 
+FftKernel FftPlan::kernel() const { return kernel_ == FftKernel::best ? best_fft_kernel() : kernel_; }
+
 bool FftPlan::set_kernel(FftKernel k) {
+  if (k == FftKernel::best) k = best_fft_kernel();
   if (k == FftKernel::avx2 && best_fft_kernel() != FftKernel::avx2) return false;
   kernel_ = k;
   return true;

@@ -7,6 +7,9 @@
 
 #include "core/fft_plan.h"
 
+// The widest FFT kernel this processor and its operating system run.
+FftKernel best_fft_kernel();
+
 // Fills table (256 reals) with log2(n) pairs sin(theta/2), sin(theta), one
 // per stage, theta = -2pi/2^s for flag 1 and +2pi/2^s for any other flag.
 // Nothing is written when 2n is 2 or less.

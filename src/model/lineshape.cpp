@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "model/fft.h"
 #include "model/vector_lib.h"
@@ -21,8 +22,8 @@ double* transform_buffer(const LineContext& c, std::vector<double>& local, int n
   try {
     local.assign(2 * static_cast<std::size_t>(n), 0.0);
   } catch (const std::bad_alloc&) {
-    std::printf("%s", msg_a);
-    std::printf("%s", msg_b);
+    console_printf("%s", msg_a);
+    console_printf("%s", msg_b);
     return nullptr;
   }
   return local.data();
@@ -260,7 +261,7 @@ void Calculate_Spectrum(int n, double* re, double* im, const double* table, doub
     try {
       local.assign(2 * static_cast<std::size_t>(n), 0.0);
     } catch (const std::bad_alloc&) {
-      std::printf(" Memory requested to store signal[] in Calculate_Spectrum() not available");
+      console_printf(" Memory requested to store signal[] in Calculate_Spectrum() not available");
       return;
     }
     buf = local.data();
@@ -357,8 +358,8 @@ void ParArrayToLineShapeFunction(int lsf_coefs, int N, int npar, double* par, do
     try {
       local.assign(2 * static_cast<std::size_t>(N), 0.0);
     } catch (const std::bad_alloc&) {
-      std::printf(" Memory requested to store c_lsf[] ");
-      std::printf("in ParArrayToLineShapeFunction() is not available \n");
+      console_printf(" Memory requested to store c_lsf[] ");
+      console_printf("in ParArrayToLineShapeFunction() is not available \n");
       return;
     }
     buf = local.data();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/console.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 #include "model/lineshape.h"
@@ -92,18 +93,18 @@ void sub_from(int n, double* sum_re, double* sum_im, const double* re, const dou
 }
 
 [[noreturn]] void prior_knowledge_stop(int dependent, int reference, bool incremental) {
-  std::printf("program terminated due to prior knowledge inconsistency : \n");
-  std::printf("gaussian linewidth of : \n");
-  std::printf("fixed line %d < than linewidth %d \n ", dependent, reference);
-  std::printf("it depends on. Because this  M A Y  cause prior knowledge\n");
-  std::printf("violation during minimization the fit is terminated.\n\n\n");
+  console_printf("program terminated due to prior knowledge inconsistency : \n");
+  console_printf("gaussian linewidth of : \n");
+  console_printf("fixed line %d < than linewidth %d \n ", dependent, reference);
+  console_printf("it depends on. Because this  M A Y  cause prior knowledge\n");
+  console_printf("violation during minimization the fit is terminated.\n\n\n");
   if (incremental) {
-    std::printf("How to fix: \n Interchange dependent and free line prior knowledge \n");
+    console_printf("How to fix: \n Interchange dependent and free line prior knowledge \n");
   } else {
-    std::printf("How to fix: \n Interchange dependent and free line prior knowledge \n\n");
-    std::printf("Good luck ... \n");
+    console_printf("How to fix: \n Interchange dependent and free line prior knowledge \n\n");
+    console_printf("Good luck ... \n");
   }
-  std::fflush(stdout);
+  console_flush();
   end_run(1);
 }
 
@@ -417,7 +418,7 @@ double fnc(FitState& st, std::vector<double>& p) {
         break;
       }
       default:
-        std::printf("illegal complex value\n");
+        console_printf("illegal complex value\n");
         break;
     }
   }

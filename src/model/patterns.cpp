@@ -6,42 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "core/tokens.h"
 #include "core/alloc.h"
+#include "core/console.h"
 #include "core/exit_request.h"
-#include "io/sample_file.h"
+#include "io/pattern_file.h"
 #include "model/fft.h"
 #include "model/lineshape.h"
 #include "model/vector_lib.h"
 
 namespace {
-
-constexpr std::size_t max_pattern_word = 63;
-
-// Reads the next word of a parametric pattern file; false at the end of the
-// file. A word longer than a pattern file allows ends the run.
-bool pattern_word(TokenReader& in, std::string& w, const std::string& name) {
-  if (!in.word(w)) return false;
-  if (w.size() > max_pattern_word) {
-    std::printf("fatal error reading pattern file : %s\n", name.c_str());
-    std::printf("illegal pattern file-format : word of more than 63 characters : %.63s... \n",
-                w.c_str());
-    end_run(-1);
-  }
-  return true;
-}
-
-// A line record that stops before its end: the file is truncated or a
-// number cannot be read.
-[[noreturn]] void broken_record(const std::string& name, int line, int n, const char* what) {
-  std::printf("fatal error reading pattern file : %s\n", name.c_str());
-  std::printf("illegal pattern file-format : line record %d of %d : %s \n", line, n, what);
-  end_run(-1);
-}
-
-void read_record_number(TokenReader& in, double& v, const std::string& name, int line, int n) {
-  if (!in.read_real(v)) broken_record(name, line, n, "number missing or not readable");
-}
 
 // Divides the first n points of both halves of a slot by the magnitude of
 // its first point and returns that magnitude. A slot whose first point is
@@ -54,8 +27,8 @@ double normalise_slot(std::vector<double>& slot, int n, const std::string& name)
   double* im = slot.data() + pattern_points;
   const double r = std::sqrt(re[0] * re[0] + im[0] * im[0]);
   if (!(r > 0.0) || !std::isfinite(r)) {
-    std::printf("fatal error : pattern file : %s \n", name.c_str());
-    std::printf("the first time point of the pattern is %g : the pattern cannot be normalised \n",
+    console_printf("fatal error : pattern file : %s \n", name.c_str());
+    console_printf("the first time point of the pattern is %g : the pattern cannot be normalised \n",
                 r);
     end_run(-1);
   }
@@ -72,23 +45,20 @@ void load_binary_pattern(FitState& st, int p) {
   const std::string& name = st.pat_name[p];
   const int N = st.ap;
   if (N > 0 && (N & (N - 1)) != 0) {
-    std::printf("fatal error : binary pattern file : %s \n", name.c_str());
-    std::printf("the spectrum has %d points; a binary pattern needs a power of 2 \n", N);
+    console_printf("fatal error : binary pattern file : %s \n", name.c_str());
+    console_printf("the spectrum has %d points; a binary pattern needs a power of 2 \n", N);
     end_run(-1);
   }
-  if (st.verbose > 2) std::printf("opening : %s \n", name.c_str());
-
   const std::size_t n2 = 2 * static_cast<std::size_t>(N > 0 ? N : 0);
   std::vector<float> ge_array;
   std::vector<double> ge_arrayd, dummyre, dummyim;
-  alloc_zeroed(ge_array, n2, " Memory requested to store ge_array[] in void FitSpectrum is not available\n");
+  // A short file is reported by the reader; its missing points stay 0. A
+  // count below 1 (reported by the control-file checks) reads nothing.
+  read_binary_pattern(name, ge_array, static_cast<int>(n2), st.verbose);
   alloc_zeroed(ge_arrayd, n2, " Memory requested to store ge_arrayd[] in void FitSpectrum is not available\n");
   alloc_zeroed(dummyre, n2, " Memory requested to store dummyre[] in void FitSpectrum is not available\n");
   alloc_zeroed(dummyim, n2, " Memory requested to store dummyim[] in void FitSpectrum is not available\n");
 
-  // A short file is reported by the reader; its missing points stay 0. A
-  // count below 1 (reported by the control-file checks) reads nothing.
-  readge_(name, ge_array, static_cast<int>(n2));
   if (N < 1) {
     st.pattern_norm[p] = normalise_slot(st.pat[p], N, name);
     return;
@@ -122,8 +92,8 @@ void load_binary_pattern(FitState& st, int p) {
 // 1..last exist, so that no slot is addressed out of range.
 void require_pattern_store(FitState& st, int last) {
   if (st.ap > pattern_points) {
-    std::printf("fatal error : a spectrum of %d points cannot be combined with patterns\n", st.ap);
-    std::printf("a pattern holds 1 to %d points \n", pattern_points);
+    console_printf("fatal error : a spectrum of %d points cannot be combined with patterns\n", st.ap);
+    console_printf("a pattern holds 1 to %d points \n", pattern_points);
     end_run(-1);
   }
   const std::size_t slots = static_cast<std::size_t>(last) + 1;
@@ -143,41 +113,8 @@ void interpret_pattern(FitState& st, int p) {
   require_pattern_store(st, p);
   const std::string& name = st.pat_name[p];
   const int N = st.ap;
-  TokenReader in = TokenReader::from_file(name);
-  if (!in.ok()) {
-    std::printf(" I/O-error : pattern file could not be opened : \n ");
-    std::printf(" check existence of : %s \n ", name.c_str());
-    end_run(-1);
-  }
-  if (st.verbose > 2) std::printf("opened : %s \n", name.c_str());
-
-  std::string w;
-  if (!pattern_word(in, w, name) || w != "start_pattern") {
-    std::printf("fatal error reading pattern file : %s\n", name.c_str());
-    std::printf("illegal pattern file-format : file starts with : start_pattern \n");
-    end_run(-1);
-  }
-  if (!pattern_word(in, w, name) || w != "number_of_lines") {
-    std::printf("fatal error reading pattern file line 6: %s\n", name.c_str());
-    std::printf("illegal pattern file-format : fifth expected attribute  spectral_resolution ");
-    end_run(-1);
-  }
-  int n_lines = 0;
-  if (!in.read_int(n_lines) || n_lines < 0) {
-    std::printf("fatal error reading pattern file : %s\n", name.c_str());
-    std::printf("illegal pattern file-format : number_of_lines must be followed by a number of "
-                "lines of 0 or more \n");
-    end_run(-1);
-  }
-  // "parameters" and the column titles up to "zero_phase" are not checked.
-  for (int i = 0; i < 7; ++i) pattern_word(in, w, name);
-  if (!pattern_word(in, w, name) || w != "lorentz_width") {
-    std::printf("fatal error reading pattern file line 7, 8: %s\n", name.c_str());
-    std::printf("illegal pattern file-format line 7, 8 should have the following format \n");
-    std::printf("parameters \n");
-    std::printf("name     line_type      area       frequency     gauss_width   zero_phase  lorentz_width \n");
-    end_run(-1);
-  }
+  PatternTextReader in(name, st.verbose);
+  const int n_lines = in.header();
 
   const std::size_t n = static_cast<std::size_t>(N > 0 ? N : 0);
   std::vector<double> yre, yim;
@@ -196,39 +133,18 @@ void interpret_pattern(FitState& st, int p) {
   c.ignore = 0;
 
   std::vector<double>& slot = st.pat[p];
-  std::string line_name, line_type;
+  PatternLineRecord rec;
   for (int line = 1; line <= n_lines; ++line) {
-    if (!pattern_word(in, line_name, name)) broken_record(name, line, n_lines, "file ends");
-    if (!pattern_word(in, line_type, name)) broken_record(name, line, n_lines, "file ends");
-    double area = 0, freq = 0, gwidth = 0, phase = 0, lwidth = 0;
-    if (line_type == "voigt") {
-      read_record_number(in, area, name, line, n_lines);
-      read_record_number(in, freq, name, line, n_lines);
-      read_record_number(in, gwidth, name, line, n_lines);
-      read_record_number(in, phase, name, line, n_lines);
-      read_record_number(in, lwidth, name, line, n_lines);
-    } else if (line_type == "lorentz") {
-      read_record_number(in, area, name, line, n_lines);
-      read_record_number(in, freq, name, line, n_lines);
-      read_record_number(in, phase, name, line, n_lines);
-      read_record_number(in, lwidth, name, line, n_lines);
-    } else if (line_type == "gauss") {
-      read_record_number(in, area, name, line, n_lines);
-      read_record_number(in, freq, name, line, n_lines);
-      read_record_number(in, gwidth, name, line, n_lines);
-      read_record_number(in, phase, name, line, n_lines);
-    } else {
-      std::printf("fatal error : illegal lineshape encountered ...\n");
-      end_run(-1);
-    }
+    in.line(line, n_lines, rec);
+    double freq = rec.freq, gwidth = rec.gwidth, lwidth = rec.lwidth;
     if (st.verbose > 2)
-      std::printf("calculating %s line %s %s \n", line_type.c_str(), name.c_str(), line_name.c_str());
+      console_printf("calculating %s line %s %s \n", rec.type.c_str(), name.c_str(), rec.name.c_str());
 
     // File units (Hz, full widths in Hz) to the model's points.
     freq /= st.frscl * st.Hz_pp;
     lwidth /= st.Hz_pp;
     gwidth /= st.Hz_pp * 1.67;
-    Calculate_td_VoigtCurve(1, c, area, freq, gwidth, phase, lwidth, yre.data(), yim.data());
+    Calculate_td_VoigtCurve(1, c, rec.area, freq, gwidth, rec.phase, lwidth, yre.data(), yim.data());
     for (int k = 0; k < N; ++k) {
       slot[k] += yre[k];
       slot[pattern_points + k] += yim[k];
@@ -236,16 +152,7 @@ void interpret_pattern(FitState& st, int p) {
   }
   st.pattern_norm[p] = normalise_slot(slot, N, name);
 
-  // The later of the next two words that can be read must close the file.
-  bool closed = false;
-  for (int i = 0; i < 2; ++i) {
-    if (pattern_word(in, w, name)) closed = w == "end_of_pattern";
-  }
-  if (!closed) {
-    std::printf("fatal error reading pattern file : %s\n", name.c_str());
-    std::printf("illegal file-terminator (end_of_pattern) ");
-    end_run(-1);
-  }
+  in.end();
 }
 
 void fetch_patterns(FitState& st) {
@@ -259,10 +166,10 @@ void fetch_patterns(FitState& st) {
     } else if (has(name, ".pat")) {
       interpret_pattern(st, p);
     } else {
-      std::printf(" fatal error : \n\n");
-      std::printf("file  :  %s \n\nno valid file extension\n", name.c_str());
-      std::printf("only .bin (binary file) or .pat (ascii file)\n");
-      std::printf("are allowed \n");
+      console_printf(" fatal error : \n\n");
+      console_printf("file  :  %s \n\nno valid file extension\n", name.c_str());
+      console_printf("only .bin (binary file) or .pat (ascii file)\n");
+      console_printf("are allowed \n");
       end_run(-1);
     }
   }

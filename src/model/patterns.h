@@ -1,8 +1,8 @@
 // Patterns: whole metabolite spectra that the model uses as one line with
 // five attributes (area factor, shift, extra Gaussian and Lorentzian width,
 // extra zero-order phase). fetch_patterns turns every pattern file, binary
-// (".bin") or parametric (".pat"), into a normalised time signal in the
-// pattern store.
+// (".bin") or parametric (".pat"), as io/pattern_file reads it, into a
+// normalised time signal in the pattern store.
 #pragma once
 
 #include "core/fit_state.h"

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/console.h"
 #include "model/fft.h"
 
 namespace {
@@ -17,7 +18,7 @@ bool scratch(std::vector<double>& v, std::size_t n, const char* msg) {
     v.assign(n, 0.0);
     return true;
   } catch (const std::bad_alloc&) {
-    std::printf("%s", msg);
+    console_printf("%s", msg);
     return false;
   }
 }
@@ -145,8 +146,8 @@ void Truncate_Spectrum(int n, int trunc, double* re, double* im, const double* t
 
 void Correct_Zo_Phase(int verbose, int n, double phi0, double phi1, double* re, double* im) {
   if (verbose > 0) {
-    std::printf("correcting zero  order phase [degrees]      : %E \n", phi0);
-    std::printf("correcting first order phase [degrees]      : %E \n", phi1);
+    console_printf("correcting zero  order phase [degrees]      : %E \n", phi0);
+    console_printf("correcting first order phase [degrees]      : %E \n", phi1);
   }
   constexpr double pi = 3.14159265358979323846;
   for (int k = 0; k < n; ++k) {

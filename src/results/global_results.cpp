@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/console.h"
 #include "core/fit_state.h"
 #include "results/result_files.h"
 
@@ -14,9 +15,9 @@ void write_baseline_file(const FitState& st) {
 void print_global_results(const FitState& st) {
   if (st.verbose <= 0) return;
   if (st.phi_1_fitted == 1)
-    std::printf("\nfirst-order phase phi__1 fitted             : %f degrees, bound %f degrees\n", st.phi_1,
+    console_printf("\nfirst-order phase phi__1 fitted             : %f degrees, bound %f degrees\n", st.phi_1,
                 st.phi_1_err);
   if (st.base_basis.n_funcs > 0 && !st.base_coef.empty())
-    std::printf("baseline fitted                             : %zu coefficients over points %d to %d\n",
+    console_printf("baseline fitted                             : %zu coefficients over points %d to %d\n",
                 st.base_coef.size(), st.base_basis.first, st.base_basis.first + st.base_basis.points - 1);
 }

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/console.h"
+#include "core/memory_files.h"
+
 namespace {
 
 const char* const control_key = "control file         : ";
@@ -22,6 +25,9 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string control_file_label(const FitState& st) {
+  // A control file a library call holds in memory has no place on disk.
+  if (const MemoryFiles* m = thread_memory_files(); m != nullptr && m->find(st.strtvalfnm) != nullptr)
+    return st.strtvalfnm;
   std::error_code ec;
   const auto p = std::filesystem::absolute(st.strtvalfnm, ec);
   return ec ? st.strtvalfnm : p.lexically_normal().string();
@@ -37,6 +43,9 @@ std::string control_file_named_in(const std::string& text) {
 }
 
 void note_replaced_results(FitState& st) {
+  // A library call reads and writes its files in memory: it replaces
+  // nothing on disk.
+  if (thread_memory_files() != nullptr) return;
   const std::string name = st.path + st.fnm + ".fitres";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(name, ec)) return;
@@ -49,6 +58,6 @@ void note_replaced_results(FitState& st) {
   const std::string before = control_file_named_in(head);
   if (before.empty() || same_file(before, st.strtvalfnm)) return;
   st.replaced_control = before;
-  std::printf("note : the results of %s%s fitted with control file %s are replaced by those of %s\n", st.path.c_str(),
+  console_printf("note : the results of %s%s fitted with control file %s are replaced by those of %s\n", st.path.c_str(),
               st.fnm.c_str(), before.c_str(), control_file_label(st).c_str());
 }

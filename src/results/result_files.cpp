@@ -10,6 +10,7 @@
 
 #include "core/alloc.h"
 #include "core/atomic_file.h"
+#include "core/console.h"
 #include "io/sample_file.h"
 #include "model/objective.h"
 #include "results/replaced_results.h"
@@ -83,7 +84,7 @@ ResultNames compose_result_names(FitState& st) {
 bool write_float_file(const std::string& fullname, const std::vector<float>& buf) {
   AtomicFile out(fullname, "wb");
   if (!out) {
-    std::printf("I/O error : result file %s cannot be created : %s\n", fullname.c_str(), out.error().c_str());
+    console_printf("I/O error : result file %s cannot be created : %s\n", fullname.c_str(), out.error().c_str());
     return false;
   }
   errno = 0;
@@ -142,7 +143,7 @@ bool Write_Parameter_Matrix(const FitState& st, const std::string& name, const s
   const std::string full = st.path + name;
   AtomicFile out(full);
   if (!out) {
-    std::printf("Could not open output file : %s\n", full.c_str());
+    console_printf("Could not open output file : %s\n", full.c_str());
     return false;
   }
   std::FILE* f = out.get();
@@ -391,7 +392,7 @@ bool WriteFitResult(const FitState& st, const std::vector<double>& o_par, const 
                     const std::vector<double>& o_errpar, double quality) {
   AtomicFile out(st.path + st.fnm + ".fitres");
   if (!out) {
-    std::printf(" error_hs : file not opened\n ");
+    console_printf(" error_hs : file not opened\n ");
     return false;
   }
   std::FILE* f = out.get();
@@ -475,7 +476,7 @@ bool WriteEXCELFitResults(const FitState& st, const std::vector<double>& o_par, 
   const std::string full = st.path + st.fnm + ".exl";
   AtomicFile out(full);
   if (!out) {
-    std::printf(" error in opening file %s:\n ", full.c_str());
+    console_printf(" error in opening file %s:\n ", full.c_str());
     return false;
   }
   std::FILE* f = out.get();

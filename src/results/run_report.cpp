@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/atomic_file.h"
+#include "core/console.h"
 #include "results/plot_svg.h"
 #include "results/report_data.h"
 #include "results/report_html.h"
@@ -17,7 +18,7 @@ namespace {
 void write_text_file(const std::string& name, const std::string& text) {
   AtomicFile out(name, "wb");
   if (!out) {
-    std::printf("Could not open output file : %s\n", name.c_str());
+    console_printf("Could not open output file : %s\n", name.c_str());
     return;
   }
   if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) {
@@ -48,5 +49,5 @@ void write_run_report(FitState& st, const RunClock& clock, double quality) {
     write_text_file(base + ".html", report_html_text(st, r, facts, svg));
     write_text_file(base + ".svg", svg_document(svg));
   }
-  if (st.verbose > 2) std::printf("Summary and report files written in %.3f s\n", own.seconds());
+  if (st.verbose > 2) console_printf("Summary and report files written in %.3f s\n", own.seconds());
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/run_sequence.h"
 #include "core/exit_request.h"
 #include "core/fit_state.h"
 

@@ -127,6 +127,19 @@ TEST(ModelFftPlan, EveryKernelGivesThePlainTransformsBits) {
   }
 }
 
+// A plan left to choose runs the widest kernel, before and after it is built.
+TEST(ModelFftPlan, APlanLeftToChooseRunsTheWidestKernel) {
+  FftPlan plan;
+  EXPECT_EQ(plan.kernel(), best_fft_kernel());
+  std::array<double, 256> table{};
+  create_lookup(table.data(), 64, 1);
+  plan_for(plan, table.data(), 64);
+  EXPECT_EQ(plan.kernel(), best_fft_kernel());
+  ASSERT_TRUE(plan.set_kernel(FftKernel::baseline));
+  ASSERT_TRUE(plan.set_kernel(FftKernel::best));
+  EXPECT_EQ(plan.kernel(), best_fft_kernel());
+}
+
 TEST(ModelFftPlan, IsRebuiltWhenTheLengthOrTheTableChanges) {
   std::array<double, 256> fwd{}, bwd{};
   create_lookup(fwd.data(), 64, 1);

@@ -14,6 +14,15 @@
 
 struct FitState;
 
+// The rules by which a step chooses the line parameters it moves, shared by
+// every minimiser that works on the step's free parameters.
+// Whether the Lorentzian-width group moves a line of this type: Voigt lines
+// and patterns, and Lorentzian lines, whose only width it is.
+bool lwidth_probed(int type);
+// True when the reference frequency of line k lies on a point of full
+// weight; a frequency outside the spectrum counts as outside the intervals.
+bool line_in_intervals(const FitState& st, int k);
+
 // Elements of the parameter vector that the running step moves, ascending:
 // line and pattern parameters first, then line-shape coefficients.
 struct FreeSet {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/fit_state.h"
-#include "minimize/least_squares.h"
+#include "model/least_squares.h"
 #include "model/fft.h"
 #include "model/objective.h"
 

@@ -1,11 +1,10 @@
 // Free parameters, residual rows and Jacobian of the running strategy step.
-#include "minimize/least_squares.h"
+#include "model/least_squares.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/fit_state.h"
-#include "minimize/gradient.h"
 #include "model/lineshape.h"
 #include "model/objective.h"
 
@@ -300,4 +299,16 @@ void residual_jacobian(const FitState& st, const JacobianWork& w, int ncols, dou
         J[c] = -2.0 * (yre[k] * w.dy_re[c * N + k] + yim[k] * w.dy_im[c * N + k]);
     }
   }
+}
+
+bool lwidth_probed(int type) {
+  return type == ltype::lorentz || type == ltype::voigt || type == ltype::pattern;
+}
+
+bool line_in_intervals(const FitState& st, int k) {
+  const double v = st.fixpar[par_index(k, off::freq)].value;
+  const int n = std::min<int>(st.ap, static_cast<int>(st.wre.size()));
+  if (!(v > -1.0 && v < static_cast<double>(n))) return false;
+  const int m = static_cast<int>(v);  // toward zero
+  return st.wre[m] == 1.0;
 }
