@@ -120,19 +120,43 @@ TEST(BatchPool, AJobThatCannotStartIsReportedAndTheOthersRun) {
       return false;
     }
     s.cwd = i == 2 ? dir.path() / "missing" : dir.path();
-    s.argv = {"/bin/true"};
+    s.argv = {i == 4 ? (dir.path() / "no-such-program").string() : "/bin/true"};
     s.log = dir.path() / ("log" + std::to_string(i));
     return true;
   };
   cb.done = [&](std::size_t i, const ChildOutcome& x) { got[i] = x; };
-  ASSERT_TRUE(batch::run_pool(4, {2, 0}, cb));
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_TRUE(batch::run_pool(5, {2, 0}, cb));
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[1].kind, Kind::not_started);
   EXPECT_EQ(got[1].error, "no folder");
   EXPECT_EQ(got[2].code, 127);  // the working folder is missing
   EXPECT_NE(dir.read("log2").find("cannot enter the working folder"), std::string::npos);
+  EXPECT_EQ(got[4].kind, Kind::exited);
+  EXPECT_EQ(got[4].code, 127);
+  EXPECT_EQ(dir.read("log4"), "molvane-batch: cannot run the program: No such file or directory\n");
   EXPECT_EQ(got[0].code, 0);
   EXPECT_EQ(got[3].code, 0);
+}
+
+// A worker freed by an ending child gets its next job before the parent's
+// work on the ended one, so that it never waits for that work.
+TEST(BatchPool, AFreedSlotIsRefilledBeforeTheEndedJobIsReported) {
+  testsupport::TempDir dir;
+  std::vector<std::string> order;
+  batch::PoolCallbacks cb;
+  cb.prepare = [&](std::size_t i, batch::ChildSpec& s, std::string&) {
+    order.push_back("start " + std::to_string(i));
+    s.cwd = dir.path();
+    s.argv = {"/bin/true"};
+    s.log = dir.path() / ("log" + std::to_string(i));
+    return true;
+  };
+  cb.done = [&](std::size_t i, const ChildOutcome& o) {
+    EXPECT_EQ(o.kind, Kind::exited);
+    order.push_back("done " + std::to_string(i));
+  };
+  ASSERT_TRUE(batch::run_pool(3, {1, 0}, cb));
+  EXPECT_EQ(order, (std::vector<std::string>{"start 0", "start 1", "done 0", "start 2", "done 1", "done 2"}));
 }
 
 TEST(BatchPool, AnInterruptEndsTheRunningChildrenAndStartsNoMore) {
