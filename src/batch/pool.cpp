@@ -51,20 +51,14 @@ struct SignalMask {
   SignalMask& operator=(const SignalMask&) = delete;
 };
 
-// Starts the child; returns its pid or -1 with a message. The child is
-// made with vfork: it borrows the parent's memory until it runs the
-// program, so a start copies no page tables and leaves the parent no
-// copy-on-write faults to take afterwards (with fork, a third of the
-// batch's own processor time, which every worker waits for when many run).
-// Until the exec the child therefore only makes system calls, on data
-// prepared before, and writes no memory but `exec_errno`; the parent, held
-// until then, blocks every signal so that no handler of its own can run in
-// the child.
+// Starts the child; returns its pid or -1 with a message.
 pid_t spawn(const ChildSpec& spec, const sigset_t& child_mask, std::string& error) {
   if (spec.argv.empty()) {
     error = "no program to run";
     return -1;
   }
+  // Everything the child needs is prepared before fork: after it only
+  // async-signal-safe calls are made.
   std::vector<char*> argv;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -75,46 +69,40 @@ pid_t spawn(const ChildSpec& spec, const sigset_t& child_mask, std::string& erro
     error = "cannot write log " + log + ": " + std::strerror(errno);
     return -1;
   }
-  const char* const no_folder = "molvane-batch: cannot enter the working folder\n";
   const pid_t parent = ::getpid();
-  sigset_t all, before;
-  sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, &before);
-  volatile int exec_errno = 0;
-  const pid_t pid = ::vfork();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = std::string("cannot start a process: ") + std::strerror(errno);
+    ::close(log_fd);
+    return -1;
+  }
   if (pid == 0) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(log_fd, 1);
     ::dup2(log_fd, 2);
-    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0) ::dup2(null_fd, 0);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &child_mask, nullptr);
     if (::chdir(cwd.c_str()) != 0) {
-      (void)!::write(2, no_folder, std::strlen(no_folder));
+      const char* msg = "molvane-batch: cannot enter the working folder\n";
+      (void)!::write(2, msg, std::strlen(msg));
       ::_exit(127);
     }
-    ::sigprocmask(SIG_SETMASK, &child_mask, nullptr);
     ::execv(argv[0], argv.data());
-    exec_errno = errno;
+    const char* msg = "molvane-batch: cannot run the program: ";
+    const char* why = std::strerror(errno);
+    (void)!::write(2, msg, std::strlen(msg));
+    (void)!::write(2, why, std::strlen(why));
+    (void)!::write(2, "\n", 1);
     ::_exit(127);
   }
-  const int fork_errno = errno;
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) {
-    error = std::string("cannot start a process: ") + std::strerror(fork_errno);
-    ::close(log_fd);
-    return -1;
-  }
   ::setpgid(pid, pid);  // also here, so a kill of the group cannot come first
-  if (exec_errno != 0) {
-    const std::string msg = std::string("molvane-batch: cannot run the program: ") + std::strerror(exec_errno) + "\n";
-    (void)!::write(log_fd, msg.data(), msg.size());
-  }
   ::close(log_fd);
   return pid;
 }
