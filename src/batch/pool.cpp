@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <utility>
 
 namespace batch {
 namespace {
@@ -137,9 +136,8 @@ bool run_pool(std::size_t count, const PoolOptions& opt, const PoolCallbacks& cb
   Clock::time_point interrupt_time;
   bool killed_hard = false;
 
-  // The outcome of the child in `slot`, which has been reaped; the slot is freed.
-  auto outcome_of = [&](std::size_t slot, int wstatus) {
-    const Running r = running[slot];
+  auto finish = [&](std::size_t slot, int wstatus) {
+    Running r = running[slot];
     running.erase(running.begin() + static_cast<std::ptrdiff_t>(slot));
     ChildOutcome o;
     o.seconds = seconds_since(r.start);
@@ -152,10 +150,10 @@ bool run_pool(std::size_t count, const PoolOptions& opt, const PoolCallbacks& cb
       o.kind = ChildOutcome::Kind::signaled;
       o.code = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     }
-    return std::make_pair(r.job, o);
+    if (cb.done) cb.done(r.job, o);
   };
 
-  auto start_jobs = [&] {
+  while (true) {
     while (!interrupted && static_cast<int>(running.size()) < workers && next < count &&
            !(cb.stop && cb.stop())) {
       const std::size_t job = next++;
@@ -172,11 +170,6 @@ bool run_pool(std::size_t count, const PoolOptions& opt, const PoolCallbacks& cb
       }
       running.push_back(Running{job, pid, Clock::now(), false, false});
     }
-  };
-
-  std::vector<std::pair<std::size_t, ChildOutcome>> ended;
-  while (true) {
-    start_jobs();
     if (running.empty()) break;
 
     // Wait for a child, a signal, the next time limit or the next tick.
@@ -209,17 +202,11 @@ bool run_pool(std::size_t count, const PoolOptions& opt, const PoolCallbacks& cb
         ::kill(-pid, SIGKILL);
         int wstatus = 0;
         ::waitpid(pid, &wstatus, 0);
-        ended.push_back(outcome_of(slot, wstatus));
+        finish(slot, wstatus);
         continue;
       }
       ++slot;
     }
-    // The freed slots are filled before the parent's work on the ended
-    // fits, so that no worker waits for it.
-    start_jobs();
-    for (const auto& [job, o] : ended)
-      if (cb.done) cb.done(job, o);
-    ended.clear();
     if (opt.timeout_s > 0 && !interrupted)
       for (Running& r : running)
         if (!r.timed_out && seconds_since(r.start) >= opt.timeout_s) {

@@ -33,13 +33,11 @@ struct PoolOptions {
 struct PoolCallbacks {
   // Fills the command of job i; false (with a message) when the job cannot start.
   std::function<bool(std::size_t, ChildSpec&, std::string&)> prepare;
-  // Called in the parent when job i has ended (or could not start); for a
-  // child that ended, after its slot has been given to the next job.
+  // Called in the parent when job i has ended (or could not start).
   std::function<void(std::size_t, const ChildOutcome&)> done;
   // Called at least four times a second while children run.
   std::function<void()> tick;
-  // When it returns true no further job is started (asked by `done`, from
-  // the start after the one that refilled the ending job's slot).
+  // When it returns true no further job is started.
   std::function<bool()> stop;
 };
 

@@ -138,27 +138,6 @@ TEST(BatchPool, AJobThatCannotStartIsReportedAndTheOthersRun) {
   EXPECT_EQ(got[3].code, 0);
 }
 
-// A worker freed by an ending child gets its next job before the parent's
-// work on the ended one, so that it never waits for that work.
-TEST(BatchPool, AFreedSlotIsRefilledBeforeTheEndedJobIsReported) {
-  testsupport::TempDir dir;
-  std::vector<std::string> order;
-  batch::PoolCallbacks cb;
-  cb.prepare = [&](std::size_t i, batch::ChildSpec& s, std::string&) {
-    order.push_back("start " + std::to_string(i));
-    s.cwd = dir.path();
-    s.argv = {"/bin/true"};
-    s.log = dir.path() / ("log" + std::to_string(i));
-    return true;
-  };
-  cb.done = [&](std::size_t i, const ChildOutcome& o) {
-    EXPECT_EQ(o.kind, Kind::exited);
-    order.push_back("done " + std::to_string(i));
-  };
-  ASSERT_TRUE(batch::run_pool(3, {1, 0}, cb));
-  EXPECT_EQ(order, (std::vector<std::string>{"start 0", "start 1", "done 0", "start 2", "done 1", "done 2"}));
-}
-
 TEST(BatchPool, AnInterruptEndsTheRunningChildrenAndStartsNoMore) {
   testsupport::TempDir dir;
   Collected got;
