@@ -7,7 +7,8 @@
 //   molvane_batch_bench [--fits F] [--cores 1,2,4,8,all] [--spectrum demo|small] [--direct R]
 // "demo" fits the bundled example (examples/demo.dat, demo.par); "small" a
 // synthetic 256-point spectrum of two lines (fast fits, where the overhead
-// shows most). Prints a Markdown table.
+// shows most). Prints a Markdown table; its last column is the load
+// average (one minute) of the machine when the row's batch started.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,8 +62,24 @@ double cpu_seconds(int who) {
          1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// Times a process gave up its processor to wait (for a disk, a lock, a
+// child), and times it was preempted (by other work), summed over the
+// ended children or the process itself.
+double voluntary_switches(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_nvcsw);
+}
+
+double preemptions(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_nivcsw);
+}
+
 struct BatchTimes {
   double wall = 0, own_cpu = 0, fits_cpu = 0;  // seconds
+  double fits_waits = 0, fits_preempted = 0;     // context switches of the fits
 };
 
 // One batch run in this process, so that its own processor time (the pool,
@@ -83,11 +100,14 @@ BatchTimes run_batch_here(const fs::path& manifest, const fs::path& out, int wor
   close(null_fd);
   BatchTimes t;
   const double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
+  const double waits0 = voluntary_switches(RUSAGE_CHILDREN), preempted0 = preemptions(RUSAGE_CHILDREN);
   const auto w = Clock::now();
   batch::run_batch(o);
   t.wall = seconds_since(w);
   t.own_cpu = cpu_seconds(RUSAGE_SELF) - self0;
   t.fits_cpu = cpu_seconds(RUSAGE_CHILDREN) - kids0;
+  t.fits_waits = voluntary_switches(RUSAGE_CHILDREN) - waits0;
+  t.fits_preempted = preemptions(RUSAGE_CHILDREN) - preempted0;
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
@@ -189,17 +209,26 @@ int main(int argc, char** argv) {
   std::printf("molvane alone: %.4f s per fit; molvane-batch -j 1: %.4f s per fit; batch overhead %.1f %% of a fit"
               " (%d x %d fits each)\n\n",
               fit_s, batch_s / (rounds * direct), 100.0 * overhead, rounds, direct);
-  std::printf("| cores | wall time (s) | fits/s | efficiency | batch CPU per fit (ms) | fit CPU per fit (ms) | batch CPU / fit CPU |\n");
-  std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+  // "cores computing fits": the fits' processor time over the wall time, how
+  // many of the workers were computing on average (at most the cores); far
+  // fewer than the cores means workers waiting for the batch or for the
+  // machine. "waits per fit": how often a fit blocked (file system, locks);
+  // "preempted per fit": how often other work took a fit's processor.
+  std::printf("| cores | wall time (s) | fits/s | efficiency | batch CPU per fit (ms) | fit CPU per fit (ms) | batch CPU / fit CPU |"
+              " cores computing fits | waits per fit | preempted per fit | load average |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   double single_rate = 0;
   for (int c : cores) {
     const fs::path out = dir / ("out_" + std::to_string(c));
+    getloadavg(load, 3);
     const BatchTimes bt = run_batch_here(dir / "manifest.csv", out, c, false);
     const double wall = bt.wall;
     const double rate = fits / wall;
     if (single_rate == 0) single_rate = rate / c;
-    std::printf("| %d | %.1f | %.2f | %.2f | %.2f | %.1f | %.2f %% |\n", c, wall, rate, rate / (c * single_rate),
-                1e3 * bt.own_cpu / fits, 1e3 * bt.fits_cpu / fits, 100.0 * bt.own_cpu / bt.fits_cpu);
+    std::printf("| %d | %.1f | %.2f | %.2f | %.2f | %.1f | %.2f %% | %.1f | %.1f | %.1f | %.1f |\n", c, wall, rate,
+                rate / (c * single_rate), 1e3 * bt.own_cpu / fits, 1e3 * bt.fits_cpu / fits,
+                100.0 * bt.own_cpu / bt.fits_cpu, bt.fits_cpu / wall, bt.fits_waits / fits,
+                bt.fits_preempted / fits, load[0]);
     std::fflush(stdout);
     fs::remove_all(out);
   }

@@ -120,17 +120,20 @@ TEST(BatchPool, AJobThatCannotStartIsReportedAndTheOthersRun) {
       return false;
     }
     s.cwd = i == 2 ? dir.path() / "missing" : dir.path();
-    s.argv = {"/bin/true"};
+    s.argv = {i == 4 ? (dir.path() / "no-such-program").string() : "/bin/true"};
     s.log = dir.path() / ("log" + std::to_string(i));
     return true;
   };
   cb.done = [&](std::size_t i, const ChildOutcome& x) { got[i] = x; };
-  ASSERT_TRUE(batch::run_pool(4, {2, 0}, cb));
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_TRUE(batch::run_pool(5, {2, 0}, cb));
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[1].kind, Kind::not_started);
   EXPECT_EQ(got[1].error, "no folder");
   EXPECT_EQ(got[2].code, 127);  // the working folder is missing
   EXPECT_NE(dir.read("log2").find("cannot enter the working folder"), std::string::npos);
+  EXPECT_EQ(got[4].kind, Kind::exited);
+  EXPECT_EQ(got[4].code, 127);
+  EXPECT_EQ(dir.read("log4"), "molvane-batch: cannot run the program: No such file or directory\n");
   EXPECT_EQ(got[0].code, 0);
   EXPECT_EQ(got[3].code, 0);
 }
