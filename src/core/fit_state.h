@@ -55,6 +55,17 @@ struct StepReport {
   std::string stop_reason;       // why it stopped, in words
   bool limit_reached = false;    // stopped by its iteration limit
   std::vector<std::string> on_bound;  // parameters that ended on a bound, in words
+  // Bounded Levenberg-Marquardt steps: the free line and pattern parameters
+  // that ended on a bound (index as in par; side -1 lower, +1 upper; a
+  // width that ends at 0 is on its lower bound), and whether the end point
+  // satisfies the optimality conditions of the bounded problem (1), does
+  // not (0), or was not tested (-1: the other minimisers).
+  struct BoundHit {
+    int index = 0;
+    int side = 0;
+  };
+  std::vector<BoundHit> bound_hits;
+  int optimal = -1;
 };
 
 struct FitState {

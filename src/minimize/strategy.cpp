@@ -119,6 +119,8 @@ void run_minimiser(FitState& st, int method, int step, int n, int random_trials,
     rep.limit_reached = lo.limit_reached;
     rep.stop_reason = lo.stop_reason;
     rep.on_bound = std::move(lo.on_bound);
+    for (const auto& h : lo.bound_hits) rep.bound_hits.push_back({h.index, h.side});
+    rep.optimal = lo.optimal ? 1 : 0;
   } else {
     const CgOutcome co = frprmn(st, n, st.par);
     rep.limit_reached = co.stop == CgStop::limit;
