@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build bench-bounded
 
 all: build
 
@@ -111,3 +111,10 @@ fuzz-nifti:
 	build-fuzz/tests/fuzz/nifti_mrs_seeds build-fuzz/nifti-corpus
 	build-fuzz/tests/fuzz/nifti_mrs_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -artifact_prefix=build-fuzz/ \
 	  -rss_limit_mb=4096 build-fuzz/nifti-corpus
+
+# Bounded Levenberg-Marquardt steps against scipy's least_squares (trf) with
+# the same bounds: chi-square of both on cases with active bounds.
+bench-bounded: configure
+	scripts/install-deps build bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
+	/usr/bin/python3 bench/peers/bounded.py $(BUILD_DIR)/molvane

@@ -16,8 +16,6 @@ using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
 using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-// Damping of the first iteration, relative to the Jacobian's column norms.
-constexpr double lambda_start = 1.0e-4;
 // Damping at which no step can lower the sum of squares any more.
 constexpr double lambda_max = 1.0e32;
 // Cholesky factors whose smallest pivot is this small against the largest
@@ -153,7 +151,7 @@ LmResult bounded_lm(LmProblem& prob, int rows, int cols, double* x0, const doubl
   Vec trial_x(cols), trial_r(rows), step(cols), s_proj(cols);
   std::vector<int> f;
   f.reserve(static_cast<std::size_t>(cols));
-  double lambda = lambda_start, nu = 2.0;
+  double lambda = s.lambda_start, nu = 2.0;
   bool stopped = false;
   // Stop tests at the start: a point that is stationary already.
   optimality(p, lo, hi, s, out);

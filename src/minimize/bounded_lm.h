@@ -38,6 +38,8 @@ struct LmSettings {
   // A step that moves every parameter by less than this fraction of its
   // standard deviation (noise over the Jacobian column's norm) ends the run.
   double xtol = 1.0e-10;
+  // Damping of the first iteration, relative to the diagonal of J^T J.
+  double lambda_start = 1.0e-4;
 };
 
 enum class LmStop { gradient, statistical, ftol, step, limit, failure };
