@@ -118,16 +118,26 @@ void gaussj(std::vector<double>& a, int n) {
 
 namespace {
 
-// Steps par[i] by a relative 1e-7 (or to 1e-7 from 0), evaluates the model
-// and writes the forward difference against the unperturbed model (yr, yi)
-// into (dre, dim). par[i] is left stepped; the caller restores it.
+// Below this size a parameter counts as 0 for its derivative step: a
+// relative step of a value this small (1e-12 and less) is lost where the
+// model adds the parameter to larger numbers (a frequency to the position
+// of its points), and the derivative would come out 0.
+constexpr double near_zero = 1.0e-5;
+
+// Steps par[i] by a relative 1e-7 (or by 1e-7 from a value near 0),
+// evaluates the model and writes the forward difference against the
+// unperturbed model (yr, yi) into (dre, dim). par[i] is left stepped; the
+// caller restores it.
 void derivative_at(FitState& st, int i, const std::vector<double>& yr, const std::vector<double>& yi,
                    std::vector<double>& dre, std::vector<double>& dim) {
   const int n = st.ap;
   double x = st.par[i];
   double h;
-  if (x != 0.0) {
+  if (std::fabs(x) >= near_zero) {
     h = x / 1.0e7;
+    st.par[i] = x + h;
+  } else if (x != 0.0) {
+    h = 1.0e-7;
     st.par[i] = x + h;
   } else {
     h = 1.0e-7;

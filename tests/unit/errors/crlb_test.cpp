@@ -357,3 +357,33 @@ TEST(NcrMvb, IndistinguishableParametersNameTheirPartnerAndKeepTheOtherBounds) {
               "of line 1 (parameter 0)) : its bound is left out, the other bounds are computed without it");
   }
 }
+
+// A frequency near 0 (the line at the spectrum's first point) is stepped by
+// 1e-7 like a frequency at 0: a step relative to its value would be lost
+// in the model and give a zero derivative. The derivative matches a
+// central difference of the closed-form spectrum.
+TEST(FNewComplexSelect, FrequencyNearZeroGetsTheDerivativeOfTheClosedForm) {
+  const int n = 64;
+  for (double f : {1e-7, 3e-6, -2e-6}) {
+    SCOPED_TRACE(f);
+    const fitsynth::Line line{2, 1.0, f, 0.0, 0.0, 2.0};
+    FitState st = make_state(n, {line}, 0.01);
+    const auto par = st.par;
+    std::vector<double> dre, dim;
+    f_new_complex_select(st, 1, dre, dim);
+    EXPECT_EQ(st.par, par);
+    fitsynth::Line up = line, down = line;
+    up.freq += 1e-4;
+    down.freq -= 1e-4;
+    const auto yu = fitsynth::spectrum(n, {up});
+    const auto yd = fitsynth::spectrum(n, {down});
+    double norm = 0;
+    for (int k = 0; k < n; ++k) norm = std::max(norm, std::abs((yu[k] - yd[k]) / 2e-4));
+    ASSERT_GT(norm, 0.0);
+    for (int k = 0; k < n; ++k) {
+      const std::complex<double> want = (yu[k] - yd[k]) / 2e-4;
+      EXPECT_NEAR(dre[k], want.real(), 1e-4 * norm) << k;
+      EXPECT_NEAR(dim[k], want.imag(), 1e-4 * norm) << k;
+    }
+  }
+}
