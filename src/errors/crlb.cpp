@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/warnings.h"
+#include "minimize/least_squares.h"
 #include "model/objective.h"
 
 namespace {
@@ -401,6 +402,33 @@ void propagate_ties(FitState& st) {
   }
 }
 
+// A fit whose last strategy step is a Levenberg-Marquardt step takes its
+// derivative spectra from the analytic Jacobian that step used.
+bool analytic_bounds(const FitState& st) {
+  const int last = st.n_fit_strat_steps;
+  return last >= 1 && last < strat_slots && st.min_method[last] == 3;
+}
+
+// Analytic derivative spectra of the free parameters at st.par: one model
+// evaluation, then the model Jacobian at the evaluated vector.
+void analytic_derivatives(FitState& st, const std::vector<int>& free_idx, std::vector<std::vector<double>>& d_re,
+                          std::vector<std::vector<double>>& d_im) {
+  const std::size_t N = static_cast<std::size_t>(std::max(st.ap, 0));
+  fnc(st, st.par);
+  FreeSet free;
+  free.index = free_idx;
+  JacobianWork work;
+  prepare_jacobian(st, free, work);
+  const std::vector<double> evaluated(st.par_copy.begin(), st.par_copy.end());
+  model_jacobian(st, free, evaluated, st.par, work);
+  for (std::size_t r = 0; r < free_idx.size(); ++r) {
+    d_re[r].assign(work.dy_re.begin() + static_cast<std::ptrdiff_t>(r * N),
+                   work.dy_re.begin() + static_cast<std::ptrdiff_t>((r + 1) * N));
+    d_im[r].assign(work.dy_im.begin() + static_cast<std::ptrdiff_t>(r * N),
+                   work.dy_im.begin() + static_cast<std::ptrdiff_t>((r + 1) * N));
+  }
+}
+
 }  // namespace
 
 void ncr_mvb(FitState& st) {
@@ -417,7 +445,9 @@ void ncr_mvb(FitState& st) {
   // every parameter, so it is evaluated once: the bounds cost nfree + 1
   // evaluations.
   std::vector<std::vector<double>> d_re(nfree), d_im(nfree);
-  if (nfree > 0) {
+  if (nfree > 0 && analytic_bounds(st)) {
+    analytic_derivatives(st, free_idx, d_re, d_im);
+  } else if (nfree > 0) {
     const std::size_t np = static_cast<std::size_t>(st.npar);
     const std::vector<double> saved(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(np));
     std::vector<double> yr, yi;

@@ -14,7 +14,8 @@
 // from other free parameters) gets NaN, a warning naming it and a note in
 // st.bound_note; the other bounds come from the matrix without its row and
 // column. Leaves st.par unchanged; yre, yim hold the model of the last
-// perturbed point. Costs nfree + 1 evaluations of the objective.
+// perturbed point. Costs nfree + 1 evaluations of the objective; after a
+// Levenberg-Marquardt last step, one evaluation and the analytic Jacobian.
 void ncr_mvb(FitState& st);
 
 // Derivative of the model spectrum with respect to st.par[i] by a forward

@@ -387,3 +387,38 @@ TEST(FNewComplexSelect, FrequencyNearZeroGetsTheDerivativeOfTheClosedForm) {
     }
   }
 }
+
+// After a Levenberg-Marquardt last step the derivative spectra are the
+// analytic Jacobian's: the bounds match the closed form to rounding, for
+// one model evaluation whatever the number of free parameters.
+TEST(NcrMvb, AfterALevenbergMarquardtStepTheAnalyticBoundsMatchTheClosedForm) {
+  const int n = 128;
+  const fitsynth::Line line{3, 1.5, 50.3, 1.2, 30.0, 2.0};
+  FitState st = make_state(n, {line}, 0.02);
+  st.n_fit_strat_steps = 1;
+  st.min_method[1] = 3;
+  st.fixpar[0].link = 0;
+  st.fixpar[1].link = 0;
+  auto y = fitsynth::spectrum(n, {line});
+  const double h = 1e-5;
+  fitsynth::Line up = line, down = line;
+  up.freq += h;
+  down.freq -= h;
+  auto yu = fitsynth::spectrum(n, {up}), yd = fitsynth::spectrum(n, {down});
+  double faa = 0, fff = 0, faf = 0;
+  for (int k = 0; k < n; ++k) {
+    std::complex<double> da = y[k] / line.area, df = (yu[k] - yd[k]) / (2 * h);
+    faa += std::norm(da);
+    fff += std::norm(df);
+    faf += da.real() * df.real() + da.imag() * df.imag();
+  }
+  const double det = faa * fff - faf * faf;
+  testing::internal::CaptureStdout();
+  const auto evals_before = st.n_evals;
+  ncr_mvb(st);
+  const auto evals = st.n_evals - evals_before;
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(st.errpar[0], 2 * 0.02 * std::sqrt(fff / det), 1e-8 * st.errpar[0]);
+  EXPECT_NEAR(st.errpar[1], 2 * 0.02 * std::sqrt(faa / det), 1e-8 * st.errpar[1]);
+  EXPECT_EQ(evals, 1);
+}
