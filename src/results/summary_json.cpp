@@ -61,6 +61,9 @@ json step_json(const ReportStep& s) {
   j["evaluations"] = s.report.evaluations;
   j["stop_reason"] = s.report.stop_reason;
   j["limit_reached"] = s.report.limit_reached;
+  // Levenberg-Marquardt steps: whether the end point satisfies the bounded
+  // problem's optimality conditions; null for the other minimisers.
+  j["optimal"] = s.report.optimal < 0 ? json(nullptr) : json(s.report.optimal == 1);
   j["spectrum_mode"] = s.spectrum_mode;
   j["truncation"] = s.truncation;
   j["fitted_groups"] = s.groups;
