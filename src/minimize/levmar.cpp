@@ -258,15 +258,6 @@ void report_bounds(FitState& st, const FreeSet& free, const std::vector<double>&
   }
 }
 
-// Objective units of one unit of noise chi-square: the noise variance of
-// the data as the fit scales it, where the weights are the interval mask.
-double noise_variance(const FitState& st) {
-  if (st.weighting_type == 3 || st.weighting_type == 7) return 0.0;
-  if (!(st.sigma > 0.0) || !(st.scalefactor > 0.0)) return 0.0;
-  const double s = st.sigma / st.scalefactor;
-  return s * s;
-}
-
 }  // namespace
 
 LevmarOutcome levmar_minimize(FitState& st, int step) {
@@ -309,6 +300,10 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   if (st.verbose > 1 && g.n_params() > 0)
     std::printf("Levenberg-Marquardt step %d : %d baseline coefficients, %d penalty rows%s\n", step, g.n_coefs,
                 g.n_penalty, g.phi1 ? ", first-order phase" : "");
+  if (st.verbose > 0 && g.n_penalty > 0)
+    std::printf("Levenberg-Marquardt step %d : baseline penalty %E in units of the noise%s, effective dimension "
+                "%.3f\n",
+                step, g.penalty, st.baseline_setting[step].penalty_auto ? " (auto)" : "", g.effective_dimension);
 
   const int cols = free.size() + g.n_params();
   std::vector<double> x(static_cast<std::size_t>(cols));
@@ -338,7 +333,7 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   LmSettings set;
   set.max_iterations = std::max(st.itmax, 0);
   set.ftol = st.ftol > 0 ? st.ftol : 0.0;
-  set.noise_variance = noise_variance(st);
+  set.noise_variance = objective_noise_variance(st);
   set.chi_tol = levmar_tol::chi;
   set.gtol = levmar_tol::gradient;
   set.xtol = levmar_tol::step;

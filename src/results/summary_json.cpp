@@ -93,7 +93,8 @@ json baseline_json(const FitState& st) {
   } else {
     j["knot_spacing"] = set.knot_spacing;
     j["knot_spacing_unit"] = set.spacing_in_ppm ? "ppm" : "hz";
-    j["penalty"] = set.penalty;
+    j["penalty"] = set.penalty;  // in units of the noise; 0 with auto
+    j["penalty_auto"] = set.penalty_auto == 1;
   }
   static const char* const modes[3] = {"absorption", "dispersion", "complex"};
   j["spectrum_mode"] = st.base_mode >= 0 && st.base_mode <= 2 ? modes[st.base_mode] : "other";

@@ -109,6 +109,25 @@ TEST(FitBaseline, WithTheBaselineEveryAreaIsRecoveredWithoutItTheyAreBiased) {
     EXPECT_NEAR(second[i][0], first[i][0], 0.05 * first_err[i][0]) << "pattern " << i + 1;
 }
 
+// With `auto` the step picks the penalty from the effective dimension of
+// the baseline, and the baseline leaves the metabolites their signal:
+// every area within one bound of its truth, as with the fixed penalty.
+TEST(FitBaseline, AnAutomaticPenaltyLeavesEveryAreaWithinItsBound) {
+  TempDir dir;
+  copy_example(dir);
+  std::string control = dir.read("brain_baseline.par");
+  const std::string fixed = "baseline 1 spline 0.15 ppm 1.0";
+  ASSERT_NE(control.find(fixed), std::string::npos);
+  control.replace(control.find(fixed), fixed.size(), "baseline 1 spline 0.15 ppm auto");
+  dir.write("brain_auto.par", control);
+  std::string out;
+  const std::vector<double> dev = deviations(dir, "brain_auto.par", out);
+  ASSERT_EQ(dev.size(), 5u);
+  for (std::size_t i = 0; i < dev.size(); ++i) EXPECT_LT(std::fabs(dev[i]), 2.0) << "pattern " << i + 1;
+  EXPECT_NE(out.find("(auto), effective dimension 16.0"), std::string::npos) << out;
+  EXPECT_NE(dir.read("brain.dat.json").find("\"penalty_auto\": true"), std::string::npos);
+}
+
 TEST(FitBaseline, ScatterOfPatternAreasMatchesTheirBoundsWithTheBaselineInTheModel) {
   // 512 points at 1 Hz per point: three patterns on a broad hump and an
   // offset, noise of the same deviation beyond the spectrum as the noise
