@@ -184,6 +184,14 @@ struct FitState {
   int phi_1_fitted = 0;  // 1 once a step has fitted phi_1
   double phi_1_err = 0;  // its bound (two sigma, degrees)
 
+  // Zero-order phase at the ppm reference, with a fitted phi_1: phi_1 turns
+  // a line at f points by f phi_1 / ap degrees, so the phase of line
+  // phi0_pivot_line (its first line with a free phase) at the reference
+  // frequency is its phase plus ppm_ref_hz / Hz_pp * phi_1 / ap; with its
+  // bound (two sigma, degrees). phi0_pivot_line is 0 when not computed.
+  int phi0_pivot_line = 0;
+  double phi0_pivot = 0, phi0_pivot_err = 0;
+
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;
 

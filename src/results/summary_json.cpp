@@ -171,6 +171,17 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
     acq["phi_1_bound_2sigma"] = nullptr;
     acq["phi_1_bound_2sigma_null_reason"] = st.phi_1_fitted == 1 ? "no bounds computed" : "phi_1 not fitted";
   }
+  // The zero-order phase about the ppm reference, far less correlated with
+  // phi_1 than the phase at the first point.
+  if (st.phi0_pivot_line > 0) {
+    put_number(acq, "phi_0_at_ppm_reference_deg", st.phi0_pivot, "not a finite number");
+    put_number(acq, "phi_0_at_ppm_reference_bound_2sigma", st.phi0_pivot_err, "not a finite number");
+    acq["phi_0_at_ppm_reference_line"] = st.phi0_pivot_line;
+  } else {
+    acq["phi_0_at_ppm_reference_deg"] = nullptr;
+    acq["phi_0_at_ppm_reference_deg_null_reason"] =
+        st.phi_1_fitted == 1 ? "no ppm reference, no free phase or no bounds" : "phi_1 not fitted";
+  }
   acq["ignored_points"] = st.ignore;
   if (st.spectrometer_mhz > 0) {
     acq["spectrometer_mhz"] = st.spectrometer_mhz;
