@@ -320,12 +320,7 @@ const char* parameter_name(int j) {
   }
 }
 
-// "the frequency of line 2 (parameter 6)" for parameter index i.
-std::string describe_parameter(int i) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "the %s of line %d (parameter %d)", parameter_name(i % 5), i / 5 + 1, i);
-  return buf;
-}
+std::string describe_parameter(int i) { return parameter_words(i); }
 
 // One warning per undetermined parameter, and its note for the summaries.
 void report_undetermined(FitState& st, const std::vector<Undetermined>& und, const std::vector<int>& free_idx) {
@@ -499,5 +494,11 @@ void ncr_mvb(FitState& st) {
 }
 
 void propagate_bounds_to_ties(FitState& st) { propagate_ties(st); }
+
+std::string parameter_words(int i) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "the %s of line %d (parameter %d)", parameter_name(i % 5), i / 5 + 1, i);
+  return buf;
+}
 
 void print_error_mode_line(int complex) { print_mode_line(complex); }

@@ -3,6 +3,7 @@
 // spectrum, inverted by Gauss-Jordan elimination with full pivoting.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/fit_state.h"
@@ -27,6 +28,10 @@ void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::ve
 // 0, tied the bound of their master's same parameter, tied areas of lines
 // scaled by the area ratio.
 void propagate_bounds_to_ties(FitState& st);
+
+// "the frequency of line 2 (parameter 6)" for parameter index i: how every
+// bound path names a parameter in its messages.
+std::string parameter_words(int i);
 // The line that names the channels of the bounds ("calculating errors for
 // ... case").
 void print_error_mode_line(int complex);
