@@ -129,6 +129,16 @@ LmResult bounded_lm(LmProblem& prob, int rows, int cols, double* x0, const doubl
                     const LmSettings& s) {
   LmResult out;
   out.side.assign(static_cast<std::size_t>(std::max(cols, 0)), 0);
+  // The box as given, with a missing (NaN) bound open and an upper bound
+  // below the lower one raised to it.
+  std::vector<double> box_lo(lo, lo + std::max(cols, 0)), box_hi(hi, hi + std::max(cols, 0));
+  for (int i = 0; i < cols; ++i) {
+    if (std::isnan(box_lo[i])) box_lo[i] = -std::numeric_limits<double>::infinity();
+    if (std::isnan(box_hi[i])) box_hi[i] = std::numeric_limits<double>::infinity();
+    box_hi[i] = std::max(box_hi[i], box_lo[i]);
+  }
+  lo = box_lo.data();
+  hi = box_hi.data();
   Point p;
   p.x = Eigen::Map<const Vec>(x0, cols);
   for (int i = 0; i < cols; ++i) p.x[i] = std::clamp(p.x[i], lo[i], hi[i]);

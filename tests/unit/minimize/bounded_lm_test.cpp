@@ -119,3 +119,17 @@ TEST(BoundedLm, NearlyCollinearColumnsAreSolvedByQrAndFitTheData) {
   EXPECT_NEAR(x[0] + x[1], 3.0, 1e-6);
   EXPECT_LT(r.chi, 1e-10);
 }
+
+TEST(BoundedLm, ABoxWithAnInvertedOrMissingBoundIsClosedOrOpenedNotUndefined) {
+  const int n = 20;
+  Fn p(n, 2, [&](const double* x, int k) { return x[0] + x[1] * t_of(k) - (1.0 + 2.0 * t_of(k)); },
+       [&](const double*, int k, int c) { return c == 0 ? 1.0 : t_of(k); });
+  double x[2] = {5.0, 5.0};
+  const double lo[2] = {std::nan(""), 0.5}, hi[2] = {std::nan(""), -1.0};  // slope pinned at 0.5
+  LmSettings s;
+  s.noise_variance = 1e-6;
+  const LmResult r = bounded_lm(p, n, 2, x, lo, hi, s);
+  EXPECT_EQ(x[1], 0.5);
+  EXPECT_TRUE(std::isfinite(x[0]));
+  EXPECT_NE(r.stop, LmStop::failure);
+}
