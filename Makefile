@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build bench-bounded
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build bench-bounded bench-widths
 
 all: build
 
@@ -118,3 +118,11 @@ bench-bounded: configure
 	scripts/install-deps build bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
 	/usr/bin/python3 bench/peers/bounded.py $(BUILD_DIR)/molvane
+
+# Levenberg-Marquardt steps on 30 synthetic 22-pattern spectra whose true
+# Gaussian width includes 0, with ranges 0 and 1: steps at their iteration
+# limit and the iterations of bounded against unbounded steps.
+bench-widths: configure
+	scripts/install-deps build bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
+	/usr/bin/python3 bench/peers/width_sweep.py $(BUILD_DIR)/molvane 30
