@@ -172,7 +172,24 @@ LmResult bounded_lm(LmProblem& prob, int rows, int cols, double* x0, const doubl
     f.clear();
     for (int i = 0; i < cols; ++i)
       if (held_side(p, lo, hi, i) == 0) f.push_back(i);
-    if (!damped_step(p, f, lambda, step, out.cholesky_fallbacks)) {
+    // A parameter on a bound whose step points out of the box is held as
+    // well, and the step of the others solved again: projecting such a
+    // step would bend it away from the one the linear model chose.
+    bool solved = false;
+    while (true) {
+      if (!damped_step(p, f, lambda, step, out.cholesky_fallbacks)) break;
+      const std::size_t before = f.size();
+      f.erase(std::remove_if(f.begin(), f.end(),
+                             [&](int i) {
+                               return (p.x[i] <= lo[i] && step[i] < 0.0) || (p.x[i] >= hi[i] && step[i] > 0.0);
+                             }),
+              f.end());
+      if (f.size() == before) {
+        solved = true;
+        break;
+      }
+    }
+    if (!solved) {
       out.stop = LmStop::failure;
       break;
     }
