@@ -29,11 +29,53 @@ struct Point {
   Mat A;  // J^T J
   Vec g;  // J^T r
   double chi = 0;
+  // Scratch of linearise: the columns not zero in a block of rows, the
+  // block gathered to them and its Gram matrix.
+  std::vector<int> nz;
+  std::vector<char> used;
+  Mat block, gram;
 };
 
+// Rows of J summed at a time into J^T J.
+constexpr int gram_rows = 64;
+
+// J^T J and J^T r. J^T J is summed over blocks of rows, each over the
+// columns not zero in it: the columns of a baseline's functions and its
+// penalty rows are zero far from their own points.
 void linearise(Point& p) {
-  p.A.setZero(p.J.cols(), p.J.cols());
-  p.A.selfadjointView<Eigen::Lower>().rankUpdate(p.J.transpose());
+  const int rows = static_cast<int>(p.J.rows()), cols = static_cast<int>(p.J.cols());
+  p.A.setZero(cols, cols);
+  p.used.assign(static_cast<std::size_t>(cols), 0);
+  // A Jacobian without zeros (lines alone) in one product.
+  if ((p.J.array() != 0.0).all()) {
+    p.A.selfadjointView<Eigen::Lower>().rankUpdate(p.J.transpose());
+    p.A = p.A.selfadjointView<Eigen::Lower>();
+    p.g.noalias() = p.J.transpose() * p.r;
+    return;
+  }
+  for (int r0 = 0; r0 < rows; r0 += gram_rows) {
+    const int nb = std::min(gram_rows, rows - r0);
+    std::fill(p.used.begin(), p.used.end(), 0);
+    for (int r = r0; r < r0 + nb; ++r) {
+      const double* row = p.J.data() + static_cast<std::size_t>(r) * cols;
+      for (int c = 0; c < cols; ++c) p.used[c] |= row[c] != 0.0;
+    }
+    p.nz.clear();
+    for (int c = 0; c < cols; ++c)
+      if (p.used[c]) p.nz.push_back(c);
+    const int k = static_cast<int>(p.nz.size());
+    if (k == 0) continue;
+    if (k == cols) {
+      p.A.selfadjointView<Eigen::Lower>().rankUpdate(p.J.middleRows(r0, nb).transpose());
+      continue;
+    }
+    p.block.resize(nb, k);
+    for (int a = 0; a < k; ++a) p.block.col(a) = p.J.block(r0, p.nz[a], nb, 1);
+    p.gram.setZero(k, k);
+    p.gram.selfadjointView<Eigen::Lower>().rankUpdate(p.block.transpose());
+    for (int a = 0; a < k; ++a)
+      for (int b = 0; b <= a; ++b) p.A(p.nz[a], p.nz[b]) += p.gram(a, b);
+  }
   p.A = p.A.selfadjointView<Eigen::Lower>();
   p.g.noalias() = p.J.transpose() * p.r;
 }
