@@ -82,8 +82,11 @@ class StepProblem final : public LmProblem {
     const int n = free_.size();
     const std::size_t N = static_cast<std::size_t>(std::max(st_.ap, 0));
     squared_jacobian(n, N);
-    for (int e = 0; e < g_.n_params(); ++e)
+    // The baseline's columns are its basis functions, the same at every
+    // point: written once, where the model Jacobian leaves them alone.
+    for (int e = baseline_written_ ? g_.n_coefs : 0; e < g_.n_params(); ++e)
       step_globals_column(st_, g_, e, work_.dy_re.data() + (n + e) * N, work_.dy_im.data() + (n + e) * N);
+    baseline_written_ = true;
     residual_jacobian(st_, work_, cols_, jac);
     if (g_.n_penalty > 0) {
       double* pj = jac + static_cast<std::size_t>(data_rows_) * cols_;
@@ -152,6 +155,7 @@ class StepProblem final : public LmProblem {
   std::vector<double> v_, v_raw_, jv_, jv_raw_;
   std::vector<char> squared_;
   std::vector<Seen> seen_;
+  bool baseline_written_ = false;
 };
 
 const char* parameter_name(int j) {
