@@ -126,7 +126,15 @@ TEST(FitBaseline, AnAutomaticPenaltyLeavesEveryAreaWithinItsBound) {
   ASSERT_EQ(dev.size(), 5u);
   for (std::size_t i = 0; i < dev.size(); ++i) EXPECT_LT(std::fabs(dev[i]), 2.0) << "pattern " << i + 1;
   EXPECT_NE(out.find("(auto), effective dimension 16.0"), std::string::npos) << out;
-  EXPECT_NE(dir.read("brain.dat.json").find("\"penalty_auto\": true"), std::string::npos);
+  const std::string json = dir.read("brain.dat.json");
+  EXPECT_NE(json.find("\"penalty_auto\": true"), std::string::npos);
+  // The step ended where the optimality conditions hold, and says so.
+  EXPECT_NE(json.find("\"optimal\": true"), std::string::npos);
+  EXPECT_NE(dir.read("brain.dat.fitres").find("step 1: the end point satisfies the optimality conditions of the "
+                                              "bounded problem\n"),
+            std::string::npos);
+  // The control file is written back with auto.
+  EXPECT_NE(dir.read("brain_auto.par").find("baseline 1 spline 0.15 ppm auto"), std::string::npos);
 }
 
 // With a fitted phi__1 the zero-order phase is also reported at the ppm
