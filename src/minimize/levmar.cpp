@@ -1,5 +1,6 @@
-// The Levenberg-Marquardt step: a thin adapter that hands Ceres Solver a
-// cost function calling the program's own residual and Jacobian.
+// The Levenberg-Marquardt step: the running step's residual and analytic
+// Jacobian as a problem of the bounded minimiser, the bounds of the free
+// parameters, and what the step reports.
 #include "minimize/levmar.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ class StepProblem final : public LmProblem {
     return true;
   }
 
-  bool jacobian(const double* x, double* jac) override {
+  bool jacobian(const double* /*x: the point of the last residual*/, double* jac) override {
     const int n = free_.size();
     const std::size_t N = static_cast<std::size_t>(std::max(st_.ap, 0));
     squared_jacobian(n, N);
@@ -96,12 +97,20 @@ class StepProblem final : public LmProblem {
         std::copy_n(penalty_jac_.data() + static_cast<std::size_t>(k) * ne, ne, pj + static_cast<std::size_t>(k) * cols_ + n);
       }
     }
-    (void)x;
     for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * cols_; ++k)
       if (!std::isfinite(jac[k])) return false;
     return true;
   }
 
+
+  // One line per iteration at verbose 1 and above.
+  void iteration(int it, double chi) override {
+    if (st_.verbose < 1) return;
+    std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", it, chi, quality_near(chi));
+    std::fflush(stdout);
+  }
+
+ private:
   // The model Jacobian, with the columns of squared Gaussian widths s = G^2
   // as dy/ds = (dy/dG) / (2 G). The model depends on G through G^2 alone,
   // so dy/dG / (2 G) does not depend on G near 0: at a width below
@@ -125,14 +134,6 @@ class StepProblem final : public LmProblem {
   }
   static constexpr double min_width = 1.0e-6;
 
-  // One line per iteration at verbose 1 and above.
-  void iteration(int it, double chi) override {
-    if (st_.verbose < 1) return;
-    std::printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", it, chi, quality_near(chi));
-    std::fflush(stdout);
-  }
-
- private:
   // The fit quality of the evaluation whose sum of squares is nearest to
   // chi (the point an iteration holds may lie several evaluations back).
   double quality_near(double chi) const {
