@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build package static
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build package static bench-bounded bench-widths
 
 all: build
 
@@ -129,3 +129,18 @@ static: deps-build
 	cmake -S . -B build-static -DCMAKE_BUILD_TYPE=Release -DMOLVANE_FULLY_STATIC=ON \
 	  -DMOLVANE_BUILD_TESTS=OFF -DMOLVANE_BUILD_PYTHON=OFF
 	cmake --build build-static -j $(JOBS) --target molvane molvane-batch molvane-import make_demo
+
+# Bounded Levenberg-Marquardt steps against scipy's least_squares (trf) with
+# the same bounds: chi-square of both on cases with active bounds.
+bench-bounded: configure
+	scripts/install-deps build bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
+	/usr/bin/python3 bench/peers/bounded.py $(BUILD_DIR)/molvane
+
+# Levenberg-Marquardt steps on 30 synthetic 22-pattern spectra whose true
+# Gaussian width includes 0, with ranges 0 and 1: steps at their iteration
+# limit and the iterations of bounded against unbounded steps.
+bench-widths: configure
+	scripts/install-deps build bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
+	/usr/bin/python3 bench/peers/width_sweep.py $(BUILD_DIR)/molvane 30

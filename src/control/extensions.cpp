@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "control/extensions_baseline.h"
 #include "control/extensions_data.h"
 #include "control/extensions_quant.h"
 #include "core/console.h"
@@ -135,10 +136,10 @@ void apply_setting(FitState& st, int line, const std::vector<std::string>& words
       b.kind = BaselineSetting::spline;
       const bool unit_ok = nargs == 5 && (words[4] == "hz" || words[4] == "ppm");
       if (!unit_ok || !parse_real(words[3], b.knot_spacing) || !(b.knot_spacing > 0.0) ||
-          !parse_real(words[5], b.penalty) || !(b.penalty >= 0.0)) {
+          !read_baseline_penalty(words[5], b)) {
         return format_error(st, line,
                             "expected baseline STEP spline KNOT_SPACING hz|ppm PENALTY, with a spacing above 0 "
-                            "and a penalty of 0 or more");
+                            "and a penalty of 0 or more, or auto");
       }
       b.spacing_in_ppm = words[4] == "ppm" ? 1 : 0;
     } else if (words[2] == "poly") {
@@ -242,8 +243,8 @@ void write_extension_block(std::FILE* f, const FitState& st) {
   for (int s = 1; s < strat_slots; ++s) {
     const BaselineSetting& b = st.baseline_setting[static_cast<std::size_t>(s)];
     if (b.kind == BaselineSetting::spline)
-      std::fprintf(f, "baseline %d spline %.10g %s %.10g\n", s, b.knot_spacing, b.spacing_in_ppm ? "ppm" : "hz",
-                   b.penalty);
+      std::fprintf(f, "baseline %d spline %.10g %s %s\n", s, b.knot_spacing, b.spacing_in_ppm ? "ppm" : "hz",
+                   baseline_penalty_text(b).c_str());
     else if (b.kind == BaselineSetting::poly)
       std::fprintf(f, "baseline %d poly %d\n", s, b.order);
     if (st.fit_phi1[static_cast<std::size_t>(s)] != 0) std::fprintf(f, "fit_phi1 %d\n", s);

@@ -64,6 +64,11 @@ struct StepReport {
   bool limit_reached = false;    // stopped by its iteration limit
   std::vector<std::string> on_bound;  // parameters that ended on a bound, in words
   std::vector<BoundHit> bound_hits;   // the same parameters, by index and side
+  // Bounded Levenberg-Marquardt steps: whether the end point satisfies the
+  // optimality conditions of the bounded problem (1), does not (0), or was
+  // not tested (-1: the other minimisers). bound_hits holds the parameters
+  // that ended on a bound, a width that ends at 0 on its lower bound.
+  int optimal = -1;
 };
 
 struct FitState {
@@ -209,6 +214,14 @@ struct FitState {
   QuantResult quant_result;
   double water_area = 0, water_area_sd = 0;  // of the water reference, when fitted
   std::string water_file_used;               // as read, "" when none
+
+  // Zero-order phase at the ppm reference, with a fitted phi_1: phi_1 turns
+  // a line at f points by f phi_1 / ap degrees, so the phase of line
+  // phi0_pivot_line (its first line with a free phase) at the reference
+  // frequency is its phase plus ppm_ref_hz / Hz_pp * phi_1 / ap; with its
+  // bound (two sigma, degrees). phi0_pivot_line is 0 when not computed.
+  int phi0_pivot_line = 0;
+  double phi0_pivot = 0, phi0_pivot_err = 0;
 
   // Number of model evaluations (calls of the objective) of the run.
   std::int64_t n_evals = 0;

@@ -10,8 +10,9 @@ struct BaselineSetting {
   int kind = none;
   double knot_spacing = 0;  // spline: distance of the knots, in Hz or ppm
   int spacing_in_ppm = 0;   // 1: knot_spacing in ppm, 0: in Hz
-  double penalty = 0;       // spline: weight of the second-difference rows
+  double penalty = 0;       // spline: weight of the second-difference rows, in units of the noise
   int order = 0;            // polynomial: highest power
+  int penalty_auto = 0;     // spline: 1 when the step picks the penalty (`auto`)
 };
 
 // The real basis functions of a baseline over the points first .. last.

@@ -12,6 +12,7 @@
 #include "core/alloc.h"
 #include "core/console.h"
 #include "core/warnings.h"
+#include "model/least_squares.h"
 #include "model/objective.h"
 
 namespace {
@@ -119,16 +120,26 @@ void gaussj(std::vector<double>& a, int n) {
 
 namespace {
 
-// Steps par[i] by a relative 1e-7 (or to 1e-7 from 0), evaluates the model
-// and writes the forward difference against the unperturbed model (yr, yi)
-// into (dre, dim). par[i] is left stepped; the caller restores it.
+// Below this size a parameter counts as 0 for its derivative step: a
+// relative step of a value this small (1e-12 and less) is lost where the
+// model adds the parameter to larger numbers (a frequency to the position
+// of its points), and the derivative would come out 0.
+constexpr double near_zero = 1.0e-5;
+
+// Steps par[i] by a relative 1e-7 (or by 1e-7 from a value near 0),
+// evaluates the model and writes the forward difference against the
+// unperturbed model (yr, yi) into (dre, dim). par[i] is left stepped; the
+// caller restores it.
 void derivative_at(FitState& st, int i, const std::vector<double>& yr, const std::vector<double>& yi,
                    std::vector<double>& dre, std::vector<double>& dim) {
   const int n = st.ap;
   double x = st.par[i];
   double h;
-  if (x != 0.0) {
+  if (std::fabs(x) >= near_zero) {
     h = x / 1.0e7;
+    st.par[i] = x + h;
+  } else if (x != 0.0) {
+    h = 1.0e-7;
     st.par[i] = x + h;
   } else {
     h = 1.0e-7;
@@ -310,12 +321,7 @@ const char* parameter_name(int j) {
   }
 }
 
-// "the frequency of line 2 (parameter 6)" for parameter index i.
-std::string describe_parameter(int i) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "the %s of line %d (parameter %d)", parameter_name(i % 5), i / 5 + 1, i);
-  return buf;
-}
+std::string describe_parameter(int i) { return parameter_words(i); }
 
 // One warning per undetermined parameter, and its note for the summaries.
 void report_undetermined(FitState& st, const std::vector<Undetermined>& und, const std::vector<int>& free_idx) {
@@ -407,6 +413,33 @@ void keep_covariance(FitState& st, const std::vector<int>& free_idx, const std::
   st.cov_label.assign(free_idx.size(), std::string());
 }
 
+// A fit whose last strategy step is a Levenberg-Marquardt step takes its
+// derivative spectra from the analytic Jacobian that step used.
+bool analytic_bounds(const FitState& st) {
+  const int last = st.n_fit_strat_steps;
+  return last >= 1 && last < strat_slots && st.min_method[last] == 3;
+}
+
+// Analytic derivative spectra of the free parameters at st.par: one model
+// evaluation, then the model Jacobian at the evaluated vector.
+void analytic_derivatives(FitState& st, const std::vector<int>& free_idx, std::vector<std::vector<double>>& d_re,
+                          std::vector<std::vector<double>>& d_im) {
+  const std::size_t N = static_cast<std::size_t>(std::max(st.ap, 0));
+  fnc(st, st.par);
+  FreeSet free;
+  free.index = free_idx;
+  JacobianWork work;
+  prepare_jacobian(st, free, work);
+  const std::vector<double> evaluated(st.par_copy.begin(), st.par_copy.end());
+  model_jacobian(st, free, evaluated, st.par, work);
+  for (std::size_t r = 0; r < free_idx.size(); ++r) {
+    d_re[r].assign(work.dy_re.begin() + static_cast<std::ptrdiff_t>(r * N),
+                   work.dy_re.begin() + static_cast<std::ptrdiff_t>((r + 1) * N));
+    d_im[r].assign(work.dy_im.begin() + static_cast<std::ptrdiff_t>(r * N),
+                   work.dy_im.begin() + static_cast<std::ptrdiff_t>((r + 1) * N));
+  }
+}
+
 }  // namespace
 
 void ncr_mvb(FitState& st) {
@@ -423,7 +456,9 @@ void ncr_mvb(FitState& st) {
   // every parameter, so it is evaluated once: the bounds cost nfree + 1
   // evaluations.
   std::vector<std::vector<double>> d_re(nfree), d_im(nfree);
-  if (nfree > 0) {
+  if (nfree > 0 && analytic_bounds(st)) {
+    analytic_derivatives(st, free_idx, d_re, d_im);
+  } else if (nfree > 0) {
     const std::size_t np = static_cast<std::size_t>(st.npar);
     const std::vector<double> saved(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(np));
     std::vector<double> yr, yi;
@@ -476,5 +511,11 @@ void ncr_mvb(FitState& st) {
 }
 
 void propagate_bounds_to_ties(FitState& st) { propagate_ties(st); }
+
+std::string parameter_words(int i) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "the %s of line %d (parameter %d)", parameter_name(i % 5), i / 5 + 1, i);
+  return buf;
+}
 
 void print_error_mode_line(int complex) { print_mode_line(complex); }

@@ -3,6 +3,7 @@
 // spectrum, inverted by Gauss-Jordan elimination with full pivoting.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/fit_state.h"
@@ -14,7 +15,8 @@
 // from other free parameters) gets NaN, a warning naming it and a note in
 // st.bound_note; the other bounds come from the matrix without its row and
 // column. Leaves st.par unchanged; yre, yim hold the model of the last
-// perturbed point. Costs nfree + 1 evaluations of the objective.
+// perturbed point. Costs nfree + 1 evaluations of the objective; after a
+// Levenberg-Marquardt last step, one evaluation and the analytic Jacobian.
 void ncr_mvb(FitState& st);
 
 // Derivative of the model spectrum with respect to st.par[i] by a forward
@@ -26,6 +28,10 @@ void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::ve
 // 0, tied the bound of their master's same parameter, tied areas of lines
 // scaled by the area ratio.
 void propagate_bounds_to_ties(FitState& st);
+
+// "the frequency of line 2 (parameter 6)" for parameter index i: how every
+// bound path names a parameter in its messages.
+std::string parameter_words(int i);
 // The line that names the channels of the bounds ("calculating errors for
 // ... case").
 void print_error_mode_line(int complex);

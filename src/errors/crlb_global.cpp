@@ -44,6 +44,25 @@ void keep_global_covariance(FitState& st, const std::vector<int>& free_idx, cons
   }
 }
 
+// The zero-order phase at the ppm reference of the first line with a free
+// phase, and its bound from the covariance of that phase and phi_1
+// (column c_phi1 of the cols x cols matrix cov).
+void phase_at_pivot(FitState& st, const std::vector<int>& free_idx, const std::vector<double>& cov, int cols,
+                    int c_phi1) {
+  st.phi0_pivot_line = 0;
+  if (st.phi_1_fitted != 1 || st.has_ppm_reference != 1 || !(st.Hz_pp > 0.0) || st.ap < 1) return;
+  int c_p = -1;
+  for (std::size_t c = 0; c < free_idx.size() && c_p < 0; ++c)
+    if (free_idx[c] % 5 == off::phase) c_p = static_cast<int>(c);
+  if (c_p < 0 || c_phi1 >= cols) return;
+  const double k = st.ppm_ref_hz / st.Hz_pp / st.ap;  // degrees of phase per degree of phi_1
+  const auto at = [&](int r, int c) { return cov[static_cast<std::size_t>(r) * cols + c]; };
+  const double var = at(c_p, c_p) + k * k * at(c_phi1, c_phi1) + 2.0 * k * at(c_p, c_phi1);
+  st.phi0_pivot_line = free_idx[static_cast<std::size_t>(c_p)] / 5 + 1;
+  st.phi0_pivot = st.par[static_cast<std::size_t>(free_idx[static_cast<std::size_t>(c_p)])] + k * st.phi_1;
+  st.phi0_pivot_err = 2.0 * st.sigma * std::sqrt(std::max(var, 0.0));
+}
+
 }  // namespace
 
 bool has_global_terms(const FitState& st) {
@@ -141,9 +160,9 @@ void ncr_mvb_global(FitState& st) {
   };
   for (int c : insensitive)
     if (c < nfree)
-      report_warning(st, "bounds : parameter %d (line %d) is not determined (the fitted points do not depend on it) : "
-                         "its bound is left out, the other bounds are computed without it",
-                     free_idx[static_cast<std::size_t>(c)], free_idx[static_cast<std::size_t>(c)] / 5 + 1);
+      report_warning(st, "bounds : %s is not determined (the fitted points do not depend on it) : its bound is left "
+                         "out, the other bounds are computed without it",
+                     parameter_words(free_idx[static_cast<std::size_t>(c)]).c_str());
   st.bound_note.assign(static_cast<std::size_t>(std::max(st.npar, 0)), std::string());
   for (int k : insensitive)
     if (k < nfree)
@@ -157,6 +176,7 @@ void ncr_mvb_global(FitState& st) {
   st.base_coef_err.assign(static_cast<std::size_t>(nb), 0.0);
   for (int k = 0; k < nb; ++k) st.base_coef_err[static_cast<std::size_t>(k)] = bound(nfree + k);
   st.phi_1_err = phi1 ? bound(nfree + nb) : 0.0;
+  phase_at_pivot(st, free_idx, cov, cols, nfree + nb);
   console_printf("number of parameters fitted                 : ");
   console_printf("%5d", cols);
   console_printf("\n");

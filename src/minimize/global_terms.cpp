@@ -1,10 +1,12 @@
 #include "minimize/global_terms.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/fit_state.h"
 #include "errors/fisher.h"
 #include "model/baseline.h"
+#include "model/baseline_penalty.h"
 #include "model/objective.h"
 
 namespace {
@@ -26,7 +28,36 @@ bool step_span(const FitState& st, int s, int& first, int& last, std::vector<dou
   return first <= last;
 }
 
+// The penalty weight of the rows: the setting's weight in units of the
+// noise (chi-square in noise units gains penalty x the squared second
+// differences of the coefficients), or with `auto` the weight whose
+// baseline has auto_dimension_per_ppm effective dimensions per ppm of the
+// span. Without a known noise the weight is taken as it is.
+void set_penalty(const FitState& st, const BaselineSetting& bs, const double* mask, BaselineBasis& basis,
+                 StepGlobals& g) {
+  if (bs.kind != BaselineSetting::spline || basis.penalty_rows.empty()) return;
+  const double nv = objective_noise_variance(st) > 0.0 ? objective_noise_variance(st) : 1.0;
+  double raw = bs.penalty * nv;
+  if (bs.penalty_auto) {
+    const double span_hz = basis.points * st.Hz_pp;
+    double target = st.spectrometer_mhz > 0.0 ? auto_dimension_per_ppm * span_hz / st.spectrometer_mhz
+                                              : span_hz / auto_hz_per_dimension;
+    target = std::max(target, 2.0);
+    raw = penalty_for_dimension(basis, mask, target);
+  }
+  basis.penalty_weight = std::sqrt(raw);
+  g.penalty = raw / nv;
+  g.effective_dimension = baseline_effective_dimension(basis, mask, raw);
+}
+
 }  // namespace
+
+double objective_noise_variance(const FitState& st) {
+  if (st.weighting_type == 3 || st.weighting_type == 7) return 0.0;
+  if (!(st.sigma > 0.0) || !(st.scalefactor > 0.0)) return 0.0;
+  const double s = st.sigma / st.scalefactor;
+  return s * s;
+}
 
 bool step_has_globals(const FitState& st, int s) {
   if (s < 1 || s >= strat_slots) return false;
@@ -57,6 +88,7 @@ bool prepare_step_globals(FitState& st, int s, StepGlobals& g, std::string& why)
   BaselineBasis basis;
   if (!build_baseline_basis(bs, first, last, st.Hz_pp, st.spectrometer_mhz, mask.data(), basis, why))
     return false;
+  set_penalty(st, bs, mask.data(), basis, g);
   st.base_basis = std::move(basis);
   st.base_mode = st.complex;
   g.baseline = true;

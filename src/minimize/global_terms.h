@@ -19,9 +19,21 @@ struct StepGlobals {
   bool phi1 = false;      // the step fits phi_1
   int n_coefs = 0;        // baseline coefficients
   int n_penalty = 0;      // penalty rows
+  double penalty = 0;     // the baseline's penalty weight, in units of the noise
+  double effective_dimension = 0;  // of the penalised baseline, per channel
   Phi1Scratch phi1_scratch;
   int n_params() const { return n_coefs + (phi1 ? 1 : 0); }
 };
+
+// Objective units of one unit of noise chi-square: the noise variance of
+// the data as the fit scales them, where the weights are the interval mask
+// (weighting types other than 3 and 7); 0 when not known.
+double objective_noise_variance(const FitState& st);
+
+// Effective dimension per ppm of the baseline that `auto` aims at (per
+// 30 Hz when the spectrometer frequency is not known).
+constexpr double auto_dimension_per_ppm = 4.0;
+constexpr double auto_hz_per_dimension = 30.0;
 
 // True when step s of st has a baseline setting or fits phi_1.
 bool step_has_globals(const FitState& st, int s);

@@ -1,8 +1,7 @@
-// The Levenberg-Marquardt step: a thin adapter that hands Ceres Solver a
-// cost function calling the program's own residual and Jacobian.
+// The Levenberg-Marquardt step: the running step's residual and analytic
+// Jacobian as a problem of the bounded minimiser, the bounds of the free
+// parameters, and what the step reports.
 #include "minimize/levmar.h"
-
-#include <ceres/ceres.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "core/console.h"
 #include "core/fit_state.h"
 #include "core/warnings.h"
+#include "minimize/bounded_lm.h"
 #include "minimize/global_terms.h"
 #include "minimize/gradient.h"
 #include "model/least_squares.h"
@@ -37,16 +37,14 @@ struct Seen {
 };
 
 // Residual and analytic Jacobian of the running step's free parameters.
-// The parameter block holds the free line parameters, then the step's
+// The parameter vector holds the free line parameters, then the step's
 // global terms (baseline coefficients, phi_1); the residual holds the
 // points' rows, then the baseline's penalty rows.
-class StepCost final : public ceres::CostFunction {
+class StepProblem final : public LmProblem {
  public:
-  StepCost(FitState& st, const FreeSet& free, const std::vector<double>& base, StepGlobals& g)
+  StepProblem(FitState& st, const FreeSet& free, const std::vector<double>& base, StepGlobals& g)
       : st_(st), free_(free), base_(base), g_(g), data_rows_(residual_count(st)),
         rows_(data_rows_ + g.n_penalty), cols_(free.size() + g.n_params()) {
-    set_num_residuals(rows_);
-    mutable_parameter_block_sizes()->push_back(cols_);
     prepare_jacobian(st, free, work_);
     const std::size_t n = static_cast<std::size_t>(std::max(st.ap, 0));
     if (work_.dy_re.size() < static_cast<std::size_t>(cols_) * n) work_.dy_re.resize(static_cast<std::size_t>(cols_) * n);
@@ -55,59 +53,90 @@ class StepCost final : public ceres::CostFunction {
     if (g.n_penalty > 0) step_globals_penalty_jacobian(st, g, penalty_jac_.data());
     v_.resize(base.size());
     v_raw_.resize(base.size());
+    squared_.assign(static_cast<std::size_t>(cols_), 0);
+    for (int c = 0; c < free.size(); ++c)
+      squared_[c] = free.index[c] < st.npar && free.index[c] % 5 == off::gwidth;
   }
+  int rows() const { return rows_; }
+  // Whether column c holds the square of a Gaussian width.
+  bool squared(int c) const { return squared_[c] != 0; }
+  int cols() const { return cols_; }
 
-  bool Evaluate(double const* const* x, double* r, double** jac) const override {
+  bool residual(const double* x, double* r) override {
     const int n = free_.size();
-    // The Jacobian of an accepted step is asked for at the point whose
-    // residual was just computed: the model in the fit state is still its.
-    const bool same = evaluated_ && st_.n_evals == evals_at_ && std::equal(x[0], x[0] + cols_, last_x_.begin());
-    if (same) {
-      std::copy(last_r_.begin(), last_r_.end(), r);
-    } else {
-      v_raw_ = base_;
-      for (int c = 0; c < n; ++c) v_raw_[free_.index[c]] = x[0][c];
-      v_ = v_raw_;
-      if (g_.n_params() > 0) step_globals_apply(st_, g_, x[0] + n);
-      double chi = fnc(st_, v_);
-      evaluated_ = false;
-      if (!std::isfinite(chi)) return false;
-      fill_residual(st_, r);
-      if (g_.n_penalty > 0) {
-        step_globals_penalty(st_, g_, x[0] + n, r + data_rows_);
-        for (int k = data_rows_; k < rows_; ++k) chi += r[k] * r[k];
-      }
-      remember(chi);
-      last_x_.assign(x[0], x[0] + cols_);
-      last_r_.assign(r, r + rows_);
-      evals_at_ = st_.n_evals;
-      evaluated_ = true;
+    v_raw_ = base_;
+    for (int c = 0; c < n; ++c) v_raw_[free_.index[c]] = squared_[c] ? std::sqrt(std::max(x[c], 0.0)) : x[c];
+    v_ = v_raw_;
+    if (g_.n_params() > 0) step_globals_apply(st_, g_, x + n);
+    double chi = fnc(st_, v_);
+    if (!std::isfinite(chi)) return false;
+    fill_residual(st_, r);
+    if (g_.n_penalty > 0) {
+      step_globals_penalty(st_, g_, x + n, r + data_rows_);
+      for (int k = data_rows_; k < rows_; ++k) chi += r[k] * r[k];
     }
-    if (jac && jac[0]) {
-      ++jacobians_;
-      model_jacobian(st_, free_, v_, v_raw_, work_);
-      evals_at_ = st_.n_evals;  // the differences of the coefficients restore the model
-      const std::size_t N = static_cast<std::size_t>(std::max(st_.ap, 0));
-      for (int e = 0; e < g_.n_params(); ++e)
-        step_globals_column(st_, g_, e, work_.dy_re.data() + (n + e) * N, work_.dy_im.data() + (n + e) * N);
-      residual_jacobian(st_, work_, cols_, jac[0]);
-      if (g_.n_penalty > 0) {
-        double* pj = jac[0] + static_cast<std::size_t>(data_rows_) * cols_;
-        const int ne = g_.n_params();
-        for (int k = 0; k < g_.n_penalty; ++k) {
-          std::fill_n(pj + static_cast<std::size_t>(k) * cols_, n, 0.0);
-          std::copy_n(penalty_jac_.data() + static_cast<std::size_t>(k) * ne, ne, pj + static_cast<std::size_t>(k) * cols_ + n);
-        }
-      }
-      gradient_cosine_ = cosine(r, jac[0], cols_);
-      for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * cols_; ++k)
-        if (!std::isfinite(jac[0][k])) return false;
-    }
+    if (!std::isfinite(chi)) return false;
+    if (st_.verbose >= 1) seen_.push_back({chi, quiet_fit_quality(st_)});
     return true;
   }
 
+  bool jacobian(const double* /*x: the point of the last residual*/, double* jac) override {
+    const int n = free_.size();
+    const std::size_t N = static_cast<std::size_t>(std::max(st_.ap, 0));
+    squared_jacobian(n, N);
+    // The baseline's columns are its basis functions, the same at every
+    // point: written once, where the model Jacobian leaves them alone.
+    for (int e = baseline_written_ ? g_.n_coefs : 0; e < g_.n_params(); ++e)
+      step_globals_column(st_, g_, e, work_.dy_re.data() + (n + e) * N, work_.dy_im.data() + (n + e) * N);
+    baseline_written_ = true;
+    residual_jacobian(st_, work_, cols_, jac);
+    if (g_.n_penalty > 0) {
+      double* pj = jac + static_cast<std::size_t>(data_rows_) * cols_;
+      const int ne = g_.n_params();
+      for (int k = 0; k < g_.n_penalty; ++k) {
+        std::fill_n(pj + static_cast<std::size_t>(k) * cols_, n, 0.0);
+        std::copy_n(penalty_jac_.data() + static_cast<std::size_t>(k) * ne, ne, pj + static_cast<std::size_t>(k) * cols_ + n);
+      }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(rows_) * cols_; ++k)
+      if (!std::isfinite(jac[k])) return false;
+    return true;
+  }
+
+
+  // One line per iteration at verbose 1 and above.
+  void iteration(int it, double chi) override {
+    if (st_.verbose < 1) return;
+    console_printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", it, chi, quality_near(chi));
+    console_flush();
+  }
+
+ private:
+  // The model Jacobian, with the columns of squared Gaussian widths s = G^2
+  // as dy/ds = (dy/dG) / (2 G). The model depends on G through G^2 alone,
+  // so dy/dG / (2 G) does not depend on G near 0: at a width below
+  // min_width the derivatives are taken at min_width, which changes them
+  // by a relative (pi min_width t)^2, far below rounding.
+  void squared_jacobian(int n, std::size_t N) {
+    bool moved = false;
+    jv_ = v_;
+    jv_raw_ = v_raw_;
+    for (int i = off::gwidth; i < std::min<int>(st_.npar, static_cast<int>(jv_.size())); i += 5)
+      if (std::fabs(jv_[i]) < min_width) jv_[i] = jv_raw_[i] = min_width, moved = true;
+    model_jacobian(st_, free_, moved ? jv_ : v_, moved ? jv_raw_ : v_raw_, work_);
+    for (int c = 0; c < n; ++c) {
+      if (!squared_[c]) continue;
+      const double G = std::max(std::fabs((moved ? jv_ : v_)[free_.index[c]]), min_width);
+      const double f = 1.0 / (2.0 * G);
+      double* cr = work_.dy_re.data() + c * N;
+      double* ci = work_.dy_im.data() + c * N;
+      for (std::size_t k = 0; k < N; ++k) cr[k] *= f, ci[k] *= f;
+    }
+  }
+  static constexpr double min_width = 1.0e-6;
+
   // The fit quality of the evaluation whose sum of squares is nearest to
-  // chi (the accepted point of an iteration may lie several evaluations back).
+  // chi (the point an iteration holds may lie several evaluations back).
   double quality_near(double chi) const {
     double best = seen_.empty() ? 0.0 : seen_.front().quality, dist = std::numeric_limits<double>::infinity();
     for (const Seen& s : seen_)
@@ -117,29 +146,6 @@ class StepCost final : public ceres::CostFunction {
       }
     return best;
   }
-  double gradient_cosine() const { return gradient_cosine_; }
-  long long jacobians() const { return jacobians_; }
-
- private:
-  void remember(double chi) const { seen_.push_back({chi, quiet_fit_quality(st_)}); }
-
-  // Largest cosine between the residual and a Jacobian column: 0 at a
-  // stationary point, whatever the scale of the parameters.
-  double cosine(const double* r, const double* J, int n) const {
-    double rr = 0;
-    for (int k = 0; k < rows_; ++k) rr += r[k] * r[k];
-    double worst = 0;
-    for (int c = 0; c < n; ++c) {
-      double jr = 0, jj = 0;
-      for (int k = 0; k < rows_; ++k) {
-        const double j = J[static_cast<std::size_t>(k) * n + c];
-        jr += j * r[k];
-        jj += j * j;
-      }
-      if (jj > 0 && rr > 0) worst = std::max(worst, std::fabs(jr) / std::sqrt(jj * rr));
-    }
-    return worst;
-  }
 
   FitState& st_;
   const FreeSet& free_;
@@ -147,42 +153,11 @@ class StepCost final : public ceres::CostFunction {
   StepGlobals& g_;
   int data_rows_, rows_, cols_;
   std::vector<double> penalty_jac_;
-  mutable JacobianWork work_;
-  mutable std::vector<double> v_, v_raw_;
-  mutable std::vector<Seen> seen_;
-  mutable std::vector<double> last_x_, last_r_;
-  mutable bool evaluated_ = false;
-  mutable std::int64_t evals_at_ = 0;
-  mutable double gradient_cosine_ = 1.0;
-  mutable long long jacobians_ = 0;
-};
-
-// One line per iteration at verbose 1 and above; ends the run by the
-// gradient test.
-class Progress final : public ceres::IterationCallback {
- public:
-  Progress(const FitState& st, const StepCost& cost) : st_(st), cost_(cost) {}
-  ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
-    // An unsuccessful iteration leaves the point where it was.
-    if (s.iteration == 0 || s.step_is_successful) chi_ = 2.0 * s.cost;
-    const double chi = chi_;
-    if (st_.verbose >= 1) {
-      console_printf("Levenberg-Marquardt iteration %3d : scaled chi-sqr %E  fit quality %E\n", s.iteration, chi,
-                  cost_.quality_near(chi));
-      console_flush();
-    }
-    if (s.iteration > 0 && s.step_is_successful && cost_.gradient_cosine() <= levmar_tol::gradient) {
-      gradient_stop = true;
-      return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
-    }
-    return ceres::SOLVER_CONTINUE;
-  }
-  bool gradient_stop = false;
-
- private:
-  const FitState& st_;
-  const StepCost& cost_;
-  double chi_ = 0;
+  JacobianWork work_;
+  std::vector<double> v_, v_raw_, jv_, jv_raw_;
+  std::vector<char> squared_;
+  std::vector<Seen> seen_;
+  bool baseline_written_ = false;
 };
 
 const char* parameter_name(int j) {
@@ -214,18 +189,19 @@ double file_units(const FitState& st, int i, double v) {
 
 bool bounded(const FitState& st) { return st.par_ranges == 1 || st.par_ranges == 3; }
 
-// A free Gaussian width of exactly 0 has a zero derivative: no gradient
-// method can move it. It starts from a small positive width instead.
-void start_gaussian_widths(FitState& st, const FreeSet& free, int step) {
+bool is_width(int i) { return i % 5 == off::gwidth || i % 5 == off::lwidth; }
+
+// Widths enter the model as they are (Lorentzian) or squared (Gaussian):
+// below 0 a Lorentzian width makes the decay grow, and a Gaussian width
+// mirrors the positive one, so every step keeps both at 0 or above. The
+// step moves the square of a Gaussian width, whose derivative does not
+// vanish at 0 as the width's own does, so a width converging to 0 gets
+// there as fast as any other parameter. A Gaussian width below 0 starts
+// from its mirror image, a Lorentzian one from 0.
+void start_widths(FitState& st, const FreeSet& free) {
   for (int i : free.index) {
-    if (i >= st.npar || i % 5 != off::gwidth || st.par[i] != 0.0) continue;
-    double g = levmar_tol::gauss_start;
-    if (bounded(st)) g = std::min(g, st.fixpar[i].max_value);
-    if (!(g > 0.0)) continue;
-    st.par[i] = g;
-    console_printf("Levenberg-Marquardt step %d : Gaussian width of line %d is 0, where its derivative "
-                "vanishes; it starts from %E Hz\n",
-                step, i / 5 + 1, file_units(st, i, g));
+    if (i >= st.npar || !is_width(i) || st.par[i] >= 0.0) continue;
+    st.par[i] = i % 5 == off::gwidth ? -st.par[i] : 0.0;
   }
 }
 
@@ -251,43 +227,40 @@ void check_bounds(FitState& st, FreeSet& free) {
   free.index = keep;
 }
 
-std::string stop_words(const ceres::Solver::Summary& s, bool gradient_stop, bool& limit) {
-  limit = false;
-  if (gradient_stop) return "converged: gradient test (residual orthogonal to the Jacobian)";
-  const std::string& m = s.message;
-  if (m.find("Function tolerance") != std::string::npos)
-    return "converged: relative reduction of chi-square below f__tol";
-  if (m.find("Parameter tolerance") != std::string::npos) return "converged: step-size test";
-  if (m.find("Gradient tolerance") != std::string::npos) return "converged: gradient test";
-  if (s.termination_type == ceres::NO_CONVERGENCE) {
-    limit = true;
-    return "iteration limit niter reached";
+std::string stop_words(LmStop stop, bool& limit) {
+  limit = stop == LmStop::limit;
+  switch (stop) {
+    case LmStop::gradient: return "converged: gradient test (residual orthogonal to the Jacobian)";
+    case LmStop::statistical: {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "converged: predicted and actual reduction of chi-square below %g in units of the noise",
+                    levmar_tol::chi);
+      return text;
+    }
+    case LmStop::ftol: return "converged: relative reduction of chi-square below f__tol";
+    case LmStop::step: return "converged: step-size test (no step moves a parameter by a measurable amount)";
+    case LmStop::limit: return "iteration limit niter reached";
+    case LmStop::failure: break;
   }
-  return "stopped: " + m;
+  return "stopped: the model or its Jacobian is not finite at the point reached";
 }
 
-// Reports the free parameters that ended on one of their bounds.
-void report_bounds(FitState& st, const FreeSet& free, int step, LevmarOutcome& out) {
-  if (!bounded(st)) return;
-  for (int i : free.index) {
-    if (i >= st.npar) continue;
-    const FixPar& rec = st.fixpar[i];
-    const double x = st.par[i];
-    // Relative to the range, or to the value where the range is vast (an
-    // infinite bound of a table is written as 1e30).
-    const double span = std::min(std::fabs(rec.max_value - rec.min_value), 1.0 + std::fabs(x));
-    const double tol = 1e-9 * std::max(span, 1e-300);
-    const char* side = nullptr;
-    double b = 0;
-    if (std::fabs(x - rec.min_value) <= tol) side = "lower", b = rec.min_value;
-    else if (std::fabs(x - rec.max_value) <= tol) side = "upper", b = rec.max_value;
-    if (!side) continue;
+// Reports the free parameters that ended on one of their bounds, widths
+// at 0 included.
+void report_bounds(FitState& st, const FreeSet& free, const std::vector<double>& lo, const LmResult& res, int step,
+                   LevmarOutcome& out) {
+  for (int c = 0; c < free.size(); ++c) {
+    const int i = free.index[c];
+    if (i >= st.npar || res.side[c] == 0) continue;
+    const char* side = res.side[c] < 0 ? "lower" : "upper";
+    const double b = res.side[c] > 0 ? st.fixpar[i].max_value : i % 5 == off::gwidth ? std::sqrt(lo[c]) : lo[c];
     char text[200];
     std::snprintf(text, sizeof text, "step %d: line %d %s on its %s bound %E", step, i / 5 + 1, parameter_name(i % 5),
                   side, file_units(st, i, b));
     console_printf("Levenberg-Marquardt %s\n", text);
     out.on_bound.emplace_back(text);
-    out.bound_hits.push_back({i, side[0] == 'l' ? -1 : 1});
+    out.bound_hits.push_back({i, res.side[c]});
   }
 }
 
@@ -325,7 +298,7 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
     if (st.verbose > 0) console_printf("Levenberg-Marquardt step %d : no fitted point\n", step);
     return out;
   }
-  start_gaussian_widths(st, free, step);
+  start_widths(st, free);
   if (st.verbose > 1)
     console_printf("\nLevenberg-Marquardt step %d : %d free parameters, %d residuals, at most %d iterations\n", step,
                 free.size(), residual_count(st), st.itmax);
@@ -333,68 +306,71 @@ LevmarOutcome levmar_minimize(FitState& st, int step) {
   if (st.verbose > 1 && g.n_params() > 0)
     console_printf("Levenberg-Marquardt step %d : %d baseline coefficients, %d penalty rows%s\n", step, g.n_coefs,
                 g.n_penalty, g.phi1 ? ", first-order phase" : "");
+  if (st.verbose > 0 && g.n_penalty > 0)
+    console_printf("Levenberg-Marquardt step %d : baseline penalty %E in units of the noise%s, effective dimension "
+                "%.3f\n",
+                step, g.penalty, st.baseline_setting[step].penalty_auto ? " (auto)" : "", g.effective_dimension);
 
-  std::vector<double> x(static_cast<std::size_t>(free.size() + g.n_params()));
+  const int cols = free.size() + g.n_params();
+  std::vector<double> x(static_cast<std::size_t>(cols));
   if (g.n_params() > 0) {
     step_globals_start(st, g, x.data() + free.size());
     step_globals_apply(st, g, x.data() + free.size());
   }
   const std::vector<double> base(st.par.begin(), st.par.begin() + static_cast<std::ptrdiff_t>(len));
-  for (int c = 0; c < free.size(); ++c) x[c] = base[free.index[c]];
-
-  StepCost cost(st, free, base, g);
-  ceres::Problem::Options po;
-  po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-  ceres::Problem problem(po);
-  problem.AddResidualBlock(&cost, nullptr, x.data());
-  if (bounded(st)) {
-    for (int c = 0; c < free.size(); ++c) {
-      const int i = free.index[c];
-      if (i >= st.npar) continue;
-      problem.SetParameterLowerBound(x.data(), c, st.fixpar[i].min_value);
-      problem.SetParameterUpperBound(x.data(), c, st.fixpar[i].max_value);
+  StepProblem prob(st, free, base, g);
+  // Bounds: the ranges with ranges 1 or 3; widths never below 0. The
+  // columns of Gaussian widths hold their squares.
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> lo(static_cast<std::size_t>(cols), -inf), hi(static_cast<std::size_t>(cols), inf);
+  for (int c = 0; c < free.size(); ++c) {
+    const int i = free.index[c];
+    x[c] = base[i];
+    if (i >= st.npar) continue;
+    if (bounded(st)) lo[c] = st.fixpar[i].min_value, hi[c] = st.fixpar[i].max_value;
+    if (is_width(i)) lo[c] = std::max(lo[c], 0.0);
+    if (prob.squared(c)) {
+      x[c] *= x[c];
+      lo[c] *= lo[c];
+      hi[c] = hi[c] > 0.0 ? hi[c] * hi[c] : 0.0;
     }
   }
-  Progress progress(st, cost);
-  ceres::Solver::Options opt;
-  opt.minimizer_type = ceres::TRUST_REGION;
-  opt.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  // With the many columns of a baseline the normal equations are several
-  // times cheaper to solve than the QR factorisation, and the damping keeps
-  // them well-conditioned.
-  opt.linear_solver_type = g.n_params() > 0 ? ceres::DENSE_NORMAL_CHOLESKY : ceres::DENSE_QR;
-  opt.max_num_iterations = std::max(st.itmax, 0);
-  opt.function_tolerance = st.ftol > 0 ? st.ftol : 0.0;
-  opt.parameter_tolerance = levmar_tol::step;
-  opt.gradient_tolerance = 0.0;
-  opt.num_threads = 1;
-  opt.logging_type = ceres::SILENT;
-  opt.minimizer_progress_to_stdout = false;
-  opt.callbacks.push_back(&progress);
-  ceres::Solver::Summary summary;
-  ceres::Solve(opt, &problem, &summary);
 
-  for (int c = 0; c < free.size(); ++c) st.par[free.index[c]] = x[c];
+  LmSettings set;
+  set.max_iterations = std::max(st.itmax, 0);
+  set.ftol = st.ftol > 0 ? st.ftol : 0.0;
+  set.noise_variance = objective_noise_variance(st);
+  set.chi_tol = levmar_tol::chi;
+  set.gtol = levmar_tol::gradient;
+  set.xtol = levmar_tol::step;
+  const LmResult res = bounded_lm(prob, prob.rows(), cols, x.data(), lo.data(), hi.data(), set);
+
+  for (int c = 0; c < free.size(); ++c) st.par[free.index[c]] = prob.squared(c) ? std::sqrt(x[c]) : x[c];
   if (g.n_params() > 0) step_globals_apply(st, g, x.data() + free.size());
   st.minimum = fnc(st, st.par);
-  out.iterations = std::max(0, static_cast<int>(summary.iterations.size()) - 1);
-  out.jacobians = cost.jacobians();
-  out.stop_reason = stop_words(summary, progress.gradient_stop, out.limit_reached);
+  out.iterations = res.iterations;
+  out.jacobians = res.jacobians;
+  out.optimal = res.optimal;
+  out.stop_reason = stop_words(res.stop, out.limit_reached);
   if (st.itmax <= 0) out.limit_reached = true, out.stop_reason = "iteration limit niter reached";
-  // A solver that gave up (for example on a model that is no longer finite)
-  // leaves the last accepted point: say so, so it is not taken for a fit.
-  if (summary.termination_type == ceres::FAILURE || summary.termination_type == ceres::USER_FAILURE)
+  // A minimiser that gave up (on a model that is no longer finite) leaves
+  // the last accepted point: say so, so it is not taken for a fit.
+  if (res.stop == LmStop::failure)
     report_warning(st, "Levenberg-Marquardt step %d did not finish : %s ; its parameters are those of its last "
-                   "accepted iteration", step, summary.message.c_str());
+                   "accepted iteration", step, out.stop_reason.c_str());
   st.niter = out.iterations;
-  out.gradient_cosine = cost.gradient_cosine();
+  out.gradient_cosine = res.gradient_cosine;
   if (st.verbose > 0)
     console_printf("Levenberg-Marquardt step %d : %s after %d iterations\n", step, out.stop_reason.c_str(),
                 out.iterations);
-  if (st.verbose > 1)
+  if (st.verbose > 1) {
     console_printf("Levenberg-Marquardt step %d : largest cosine between the residual and a Jacobian column "
                 "%E\n",
                 step, out.gradient_cosine);
-  report_bounds(st, free, step, out);
+    console_printf("Levenberg-Marquardt step %d : the end point %s the optimality conditions of the bounded "
+                "problem\n",
+                step, res.optimal ? "satisfies" : "does not satisfy");
+  }
+  report_bounds(st, free, lo, res, step, out);
   return out;
 }

@@ -1,8 +1,9 @@
 // The Levenberg-Marquardt strategy step (algorithm 3): the objective of
 // the other steps as a least-squares problem over the step's free
-// parameters, solved by Ceres Solver's dense Levenberg-Marquardt with the
+// parameters, solved by the bounded Levenberg-Marquardt minimiser with the
 // program's own residual and analytic Jacobian. With ranges 1 or 3 every
-// free parameter stays inside its min_value .. max_value.
+// free parameter stays inside its min_value .. max_value; with every
+// ranges, line widths stay at 0 or above.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@ struct LevmarOutcome {
   bool limit_reached = false;   // stopped by niter
   std::vector<std::string> on_bound;  // free parameters that ended on a bound
   std::vector<BoundHit> bound_hits;   // the same, by index and side
+  bool optimal = false;  // the end point satisfies the bounded problem's optimality conditions
   // Largest cosine between the residual and a column of the Jacobian at the
   // last point whose Jacobian was computed: 0 where the gradient vanishes.
   double gradient_cosine = 1.0;
@@ -25,9 +27,12 @@ struct LevmarOutcome {
 
 // Stop tests besides the relative reduction tied to f__tol.
 namespace levmar_tol {
-constexpr double step = 1.0e-10;      // step size relative to the parameters
+constexpr double step = 1.0e-10;      // step relative to each parameter's standard deviation
 constexpr double gradient = 1.0e-10;  // cosine between the residual and any Jacobian column
-constexpr double gauss_start = 0.1;   // start of a free Gaussian width at 0, internal units
+// Predicted and actual reduction of chi-square, in units of the noise,
+// below which a step is statistically meaningless: 1e-6 leaves each
+// parameter within about 0.001 of its standard deviation of the minimum.
+constexpr double chi = 1.0e-6;
 }  // namespace levmar_tol
 
 // Minimises fnc over the free parameters of the running step (step number

@@ -121,6 +121,7 @@ void run_minimiser(FitState& st, int method, int step, int n, int random_trials,
     rep.stop_reason = lo.stop_reason;
     rep.on_bound = std::move(lo.on_bound);
     rep.bound_hits = std::move(lo.bound_hits);
+    rep.optimal = lo.optimal ? 1 : 0;
   } else {
     const CgOutcome co = frprmn(st, n, st.par);
     rep.limit_reached = co.stop == CgStop::limit;

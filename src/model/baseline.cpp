@@ -132,7 +132,8 @@ bool build_baseline_basis(const BaselineSetting& s, int first, int last, double 
       why = "the knot spacing must be positive";
       return false;
     }
-    if (!build_spline_basis(first, last, pts, s.penalty, mask, out)) {
+    // With `auto` the rows are built at weight 1; the step sets the weight.
+    if (!build_spline_basis(first, last, pts, s.penalty_auto ? 1.0 : s.penalty, mask, out)) {
       why = "no spline function reaches a fitted point";
       return false;
     }

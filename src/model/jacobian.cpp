@@ -58,11 +58,15 @@ void line_derivatives(const LineContext& c, int line, int type, int pattern, con
                       LineDerivativeScratch& s) {
   const int N = c.N;
   if (N < 1) return;
-  for (int j = 0; j < 5; ++j)
-    if (want[j]) zero(N, d_re[j], d_im[j]);
   const bool is_pattern = type == ltype::pattern;
-  if (type != ltype::gauss && type != ltype::lorentz && type != ltype::voigt && !is_pattern) return;
-  if (is_pattern && !c.pat) return;
+  // Every wanted output is written below, or zeroed when the model does not
+  // read its parameter; a line the model cannot compute gets zeros.
+  if ((type != ltype::gauss && type != ltype::lorentz && type != ltype::voigt && !is_pattern) ||
+      (is_pattern && !c.pat)) {
+    for (int j = 0; j < 5; ++j)
+      if (want[j]) zero(N, d_re[j], d_im[j]);
+    return;
+  }
   s.ensure(N);
 
   const double A = v5[off::area], f = v5[off::freq], p0 = v5[off::phase];
@@ -72,6 +76,8 @@ void line_derivatives(const LineContext& c, int line, int type, int pattern, con
   const bool need0 = want[off::area] || want[off::phase];
   const bool need1 = want[off::freq] || (want[off::lwidth] && uses_l);
   const bool need2 = want[off::gwidth] && uses_g;
+  if (want[off::gwidth] && !uses_g) zero(N, d_re[off::gwidth], d_im[off::gwidth]);
+  if (want[off::lwidth] && !uses_l) zero(N, d_re[off::lwidth], d_im[off::lwidth]);
   if (!need0 && !need1 && !need2) return;
 
   // The unit-area time signal with every product of the model (reference,

@@ -180,8 +180,9 @@ void model_jacobian(FitState& st, const FreeSet& free, const std::vector<double>
   const int N = st.ap;
   if (N < 1) return;
   const std::size_t n = static_cast<std::size_t>(N);
-  std::fill_n(w.dy_re.begin(), free.size() * n, 0.0);
-  std::fill_n(w.dy_im.begin(), free.size() * n, 0.0);
+  // A column's first contribution is written, later ones added: the
+  // columns are cleared only where nothing writes them.
+  w.written.assign(static_cast<std::size_t>(free.size()), 0);
   const LineContext c = line_context(st);
   const int n_lp = std::min<int>(lines_and_patterns(st), static_cast<int>(w.deps.size()) / 5);
   for (int i = 1; i <= n_lp; ++i) {
@@ -205,12 +206,25 @@ void model_jacobian(FitState& st, const FreeSet& free, const std::vector<double>
       for (const auto& [col, f] : w.deps[par_index(i, j)]) {
         double* cr = w.dy_re.data() + col * n;
         double* ci = w.dy_im.data() + col * n;
+        if (!w.written[col]) {
+          for (std::size_t k = 0; k < n; ++k) {
+            cr[k] = f * d_re[j][k];
+            ci[k] = f * d_im[j][k];
+          }
+          w.written[col] = 1;
+          continue;
+        }
         for (std::size_t k = 0; k < n; ++k) {
           cr[k] += f * d_re[j][k];
           ci[k] += f * d_im[j][k];
         }
       }
     }
+  }
+  for (int col = 0; col < free.size(); ++col) {
+    if (w.written[col]) continue;
+    std::fill_n(w.dy_re.begin() + col * n, n, 0.0);
+    std::fill_n(w.dy_im.begin() + col * n, n, 0.0);
   }
 
   // Line-shape coefficients: central differences of the whole model, on

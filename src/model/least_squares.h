@@ -63,6 +63,7 @@ struct JacobianWork {
   std::vector<double> dy_re, dy_im;
   LineDerivativeScratch line;
   std::vector<double> d5_re, d5_im;  // one line's five derivative spectra
+  std::vector<char> written;         // model Jacobian columns written so far
   // Saved model state around the differences of the line-shape coefficients.
   std::vector<double> save_yre, save_yim, save_copy, save_rlsf, save_ilsf, probe;
 };

@@ -17,6 +17,9 @@ void print_global_results(const FitState& st) {
   if (st.phi_1_fitted == 1)
     console_printf("\nfirst-order phase phi__1 fitted             : %f degrees, bound %f degrees\n", st.phi_1,
                 st.phi_1_err);
+  if (st.phi0_pivot_line > 0)
+    console_printf("zero-order phase at the ppm reference       : %f degrees, bound %f degrees (line %d at %f Hz)\n",
+                st.phi0_pivot, st.phi0_pivot_err, st.phi0_pivot_line, st.ppm_ref_hz);
   if (st.base_basis.n_funcs > 0 && !st.base_coef.empty())
     console_printf("baseline fitted                             : %zu coefficients over points %d to %d\n",
                 st.base_coef.size(), st.base_basis.first, st.base_basis.first + st.base_basis.points - 1);

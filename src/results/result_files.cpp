@@ -384,6 +384,10 @@ void fitres_step_reports(std::FILE* f, const FitState& st) {
   }
   for (const StepReport& r : st.step_reports)
     for (const std::string& b : r.on_bound) std::fprintf(f, "on a bound: %s\n", b.c_str());
+  for (const StepReport& r : st.step_reports)
+    if (r.optimal >= 0)
+      std::fprintf(f, "step %d: the end point %s the optimality conditions of the bounded problem\n", r.step,
+                   r.optimal == 1 ? "satisfies" : "does not satisfy");
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ json step_json(const ReportStep& s) {
   j["evaluations"] = s.report.evaluations;
   j["stop_reason"] = s.report.stop_reason;
   j["limit_reached"] = s.report.limit_reached;
+  // Levenberg-Marquardt steps: whether the end point satisfies the bounded
+  // problem's optimality conditions; null for the other minimisers.
+  j["optimal"] = s.report.optimal < 0 ? json(nullptr) : json(s.report.optimal == 1);
   j["spectrum_mode"] = s.spectrum_mode;
   j["truncation"] = s.truncation;
   j["fitted_groups"] = s.groups;
@@ -91,7 +94,8 @@ json baseline_json(const FitState& st) {
   } else {
     j["knot_spacing"] = set.knot_spacing;
     j["knot_spacing_unit"] = set.spacing_in_ppm ? "ppm" : "hz";
-    j["penalty"] = set.penalty;
+    j["penalty"] = set.penalty;  // in units of the noise; 0 with auto
+    j["penalty_auto"] = set.penalty_auto == 1;
   }
   static const char* const modes[3] = {"absorption", "dispersion", "complex"};
   j["spectrum_mode"] = st.base_mode >= 0 && st.base_mode <= 2 ? modes[st.base_mode] : "other";
@@ -192,6 +196,17 @@ std::string summary_json_text(const FitState& st, const ReportData& r, const Run
   } else {
     acq["phi_1_bound_2sigma"] = nullptr;
     acq["phi_1_bound_2sigma_null_reason"] = st.phi_1_fitted == 1 ? "no bounds computed" : "phi_1 not fitted";
+  }
+  // The zero-order phase about the ppm reference, far less correlated with
+  // phi_1 than the phase at the first point.
+  if (st.phi0_pivot_line > 0) {
+    put_number(acq, "phi_0_at_ppm_reference_deg", st.phi0_pivot, "not a finite number");
+    put_number(acq, "phi_0_at_ppm_reference_bound_2sigma", st.phi0_pivot_err, "not a finite number");
+    acq["phi_0_at_ppm_reference_line"] = st.phi0_pivot_line;
+  } else {
+    acq["phi_0_at_ppm_reference_deg"] = nullptr;
+    acq["phi_0_at_ppm_reference_deg_null_reason"] =
+        st.phi_1_fitted == 1 ? "no ppm reference, no free phase or no bounds" : "phi_1 not fitted";
   }
   acq["ignored_points"] = st.ignore;
   if (st.spectrometer_mhz > 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <filesystem>
 #include <sstream>
@@ -107,6 +108,59 @@ TEST(FitBaseline, WithTheBaselineEveryAreaIsRecoveredWithoutItTheyAreBiased) {
   ASSERT_EQ(second.size(), first.size());
   for (std::size_t i = 0; i < first.size(); ++i)
     EXPECT_NEAR(second[i][0], first[i][0], 0.05 * first_err[i][0]) << "pattern " << i + 1;
+}
+
+// With `auto` the step picks the penalty from the effective dimension of
+// the baseline, and the baseline leaves the metabolites their signal:
+// every area within one bound of its truth, as with the fixed penalty.
+TEST(FitBaseline, AnAutomaticPenaltyLeavesEveryAreaWithinItsBound) {
+  TempDir dir;
+  copy_example(dir);
+  std::string control = dir.read("brain_baseline.par");
+  const std::string fixed = "baseline 1 spline 0.15 ppm 1.0";
+  ASSERT_NE(control.find(fixed), std::string::npos);
+  control.replace(control.find(fixed), fixed.size(), "baseline 1 spline 0.15 ppm auto");
+  dir.write("brain_auto.par", control);
+  std::string out;
+  const std::vector<double> dev = deviations(dir, "brain_auto.par", out);
+  ASSERT_EQ(dev.size(), 5u);
+  for (std::size_t i = 0; i < dev.size(); ++i) EXPECT_LT(std::fabs(dev[i]), 2.0) << "pattern " << i + 1;
+  EXPECT_NE(out.find("(auto), effective dimension 16.0"), std::string::npos) << out;
+  const std::string json = dir.read("brain.dat.json");
+  EXPECT_NE(json.find("\"penalty_auto\": true"), std::string::npos);
+  // The step ended where the optimality conditions hold, and says so.
+  EXPECT_NE(json.find("\"optimal\": true"), std::string::npos);
+  EXPECT_NE(dir.read("brain.dat.fitres").find("step 1: the end point satisfies the optimality conditions of the "
+                                              "bounded problem\n"),
+            std::string::npos);
+  // The control file is written back with auto.
+  EXPECT_NE(dir.read("brain_auto.par").find("baseline 1 spline 0.15 ppm auto"), std::string::npos);
+}
+
+// With a fitted phi__1 the zero-order phase is also reported at the ppm
+// reference (1024 Hz), where the truth is the example's phase 15 degrees
+// plus phi__1 20 degrees x 1024 / 2048 points; about that pivot in the
+// middle of the data it is determined several times better than at the
+// first point.
+TEST(FitBaseline, TheZeroOrderPhaseAtThePpmReferenceIsRecoveredAndBetterDetermined) {
+  TempDir dir;
+  copy_example(dir);
+  auto run = testsupport::run_program({".", "brain.dat", "brain_baseline.par"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string json = dir.read("brain.dat.json");
+  const auto number_after = [&](const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\": ");
+    EXPECT_NE(at, std::string::npos) << key;
+    return at == std::string::npos ? 0.0 : std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+  };
+  const double phi0 = number_after("phi_0_at_ppm_reference_deg");
+  const double bound = number_after("phi_0_at_ppm_reference_bound_2sigma");
+  EXPECT_GT(bound, 0.0);
+  EXPECT_LT(std::fabs(phi0 - (15.0 + 20.0 * 1024.0 / 2048.0)), bound);
+  const auto err = fitsynth::table(dir.read("brain.dat.err"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_LT(bound, 0.5 * err[0][3]);  // the bound of the phase at the first point
+  EXPECT_NE(run.out.find("zero-order phase at the ppm reference       : "), std::string::npos) << run.out;
 }
 
 TEST(FitBaseline, ScatterOfPatternAreasMatchesTheirBoundsWithTheBaselineInTheModel) {

@@ -261,8 +261,8 @@ TEST(PatternsFit, BinaryPatternAreaFactorIsRecovered) {
 }
 
 // A Levenberg-Marquardt step fits a pattern's extra broadening: the extra
-// Gaussian width starts at 0, where its derivative vanishes, so the step
-// starts it from a small width (and says so) and recovers it.
+// Gaussian width starts at 0, where its own derivative vanishes; the step
+// moves its square, whose derivative does not, and recovers it.
 TEST(PatternsFit, LevenbergMarquardtRecoversAPatternsExtraWidthsFromZero) {
   const double q = 1.2, shift = 3.0, phase = 10.0, extra_g = 1.5, extra_l = 1.0;
   const double g = std::sqrt(2.0 * 2.0 + extra_g * extra_g);  // Gaussian widths add in quadrature
@@ -275,13 +275,11 @@ TEST(PatternsFit, LevenbergMarquardtRecoversAPatternsExtraWidthsFromZero) {
   dir.write("fit.ctl", ctl);
   auto run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("Levenberg-Marquardt step 1 : Gaussian width of line 1 is 0"), std::string::npos)
-      << run.out;
   auto mat = fitsynth::table(dir.read("spec.dat.mat"));
   auto err = fitsynth::table(dir.read("spec.dat.err"));
   ASSERT_EQ(mat.size(), 1u);
   ASSERT_EQ(err.size(), 1u);
-  mat[0][2] = std::fabs(mat[0][2]);  // the model holds the Gaussian width squared
+  EXPECT_GE(mat[0][2], 0.0);
   const double want[5] = {q, shift, extra_g, phase, extra_l};
   for (int j = 0; j < 5; ++j) {
     SCOPED_TRACE(j);

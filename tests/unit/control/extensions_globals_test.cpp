@@ -49,6 +49,7 @@ TEST(ExtensionGlobals, BaselineAndPhaseSettingsAreReadPerStepAndWrittenBack) {
       "baseline 2 spline 0.15 ppm 1.5   # knots every 0.15 ppm\n"
       "baseline 3 poly 2\n"
       "baseline 4 spline 12.5 hz 0\n"
+      "baseline 5 spline 0.2 ppm auto\n"
       "fit_phi1 2\n";
   Read r = read_block(block);
   EXPECT_EQ(r.out, "");
@@ -61,13 +62,16 @@ TEST(ExtensionGlobals, BaselineAndPhaseSettingsAreReadPerStepAndWrittenBack) {
   EXPECT_EQ(r.st.baseline_setting[3].kind, BaselineSetting::poly);
   EXPECT_EQ(r.st.baseline_setting[3].order, 2);
   EXPECT_EQ(r.st.baseline_setting[4].spacing_in_ppm, 0);
+  EXPECT_EQ(r.st.baseline_setting[4].penalty_auto, 0);
+  EXPECT_EQ(r.st.baseline_setting[5].penalty_auto, 1);
+  EXPECT_EQ(s2.penalty_auto, 0);
   EXPECT_EQ(r.st.baseline_setting[1].kind, BaselineSetting::none);
   EXPECT_EQ(r.st.fit_phi1[2], 1);
   EXPECT_EQ(r.st.fit_phi1[3], 0);
   EXPECT_TRUE(has_extension_settings(r.st));
   EXPECT_EQ(written(r.st),
             "begin_extensions\nbaseline 2 spline 0.15 ppm 1.5\nfit_phi1 2\nbaseline 3 poly 2\n"
-            "baseline 4 spline 12.5 hz 0\nend_extensions\n");
+            "baseline 4 spline 12.5 hz 0\nbaseline 5 spline 0.2 ppm auto\nend_extensions\n");
   // What is written reads back to the same settings.
   std::string again = written(r.st);
   again = again.substr(again.find('\n') + 1);
@@ -91,6 +95,8 @@ TEST(ExtensionGlobals, MalformedSettingsAreFormatErrorsNamingTheirLine) {
       {"baseline 1 spline 10 Hz 1", "KNOT_SPACING hz|ppm PENALTY"},
       {"baseline 1 spline 10 hz -1", "penalty of 0 or more"},
       {"baseline 1 spline 10 hz nan", "penalty of 0 or more"},
+      {"baseline 1 spline 10 hz Auto", "penalty of 0 or more, or auto"},
+      {"baseline 1 spline 10 hz 1e999", "penalty of 0 or more, or auto"},
       {"fit_phi1", "fit_phi1 STEP"},
       {"fit_phi1 0", "fit_phi1 STEP"},
       {"fit_phi1 1 2", "fit_phi1 STEP"},

@@ -94,3 +94,25 @@ TEST(CrlbGlobal, BaselineCoefficientsEnterTheFisherMatrix) {
   testsupport::captured([&] { ncr_mvb(plain); });
   EXPECT_GT(st.errpar[0], 1.05 * plain.errpar[0]);
 }
+
+// A parameter the model does not read (the Gaussian width of a Lorentzian
+// line, left free) is named in the same words with a baseline in the
+// model as without one.
+TEST(CrlbGlobal, AnUndeterminedParameterIsNamedAsInTheBoundsOfTheLines) {
+  FitState with = make_state(1), without = make_state(1);
+  for (FitState* st : {&with, &without}) {
+    st->complex = 0;
+    st->fixpar[static_cast<std::size_t>(off::gwidth)].link = 0;
+  }
+  ASSERT_TRUE(build_poly_basis(20, 107, 1, with.base_basis));
+  with.base_mode = 0;
+  with.base_coef = {0.1, 0.05};
+  testsupport::captured([&] { ncr_mvb_global(with); });
+  testsupport::captured([&] { ncr_mvb(without); });
+  const std::string words =
+      "bounds : the Gaussian width of line 1 (parameter 2) is not determined (the fitted points do not depend on it)";
+  ASSERT_EQ(with.warnings.size(), 1u);
+  ASSERT_EQ(without.warnings.size(), 1u);
+  EXPECT_EQ(with.warnings[0].rfind(words, 0), 0u) << with.warnings[0];
+  EXPECT_EQ(without.warnings[0].rfind(words, 0), 0u) << without.warnings[0];
+}

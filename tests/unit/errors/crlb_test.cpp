@@ -357,3 +357,68 @@ TEST(NcrMvb, IndistinguishableParametersNameTheirPartnerAndKeepTheOtherBounds) {
               "of line 1 (parameter 0)) : its bound is left out, the other bounds are computed without it");
   }
 }
+
+// A frequency near 0 (the line at the spectrum's first point) is stepped by
+// 1e-7 like a frequency at 0: a step relative to its value would be lost
+// in the model and give a zero derivative. The derivative matches a
+// central difference of the closed-form spectrum.
+TEST(FNewComplexSelect, FrequencyNearZeroGetsTheDerivativeOfTheClosedForm) {
+  const int n = 64;
+  for (double f : {1e-7, 3e-6, -2e-6}) {
+    SCOPED_TRACE(f);
+    const fitsynth::Line line{2, 1.0, f, 0.0, 0.0, 2.0};
+    FitState st = make_state(n, {line}, 0.01);
+    const auto par = st.par;
+    std::vector<double> dre, dim;
+    f_new_complex_select(st, 1, dre, dim);
+    EXPECT_EQ(st.par, par);
+    fitsynth::Line up = line, down = line;
+    up.freq += 1e-4;
+    down.freq -= 1e-4;
+    const auto yu = fitsynth::spectrum(n, {up});
+    const auto yd = fitsynth::spectrum(n, {down});
+    double norm = 0;
+    for (int k = 0; k < n; ++k) norm = std::max(norm, std::abs((yu[k] - yd[k]) / 2e-4));
+    ASSERT_GT(norm, 0.0);
+    for (int k = 0; k < n; ++k) {
+      const std::complex<double> want = (yu[k] - yd[k]) / 2e-4;
+      EXPECT_NEAR(dre[k], want.real(), 1e-4 * norm) << k;
+      EXPECT_NEAR(dim[k], want.imag(), 1e-4 * norm) << k;
+    }
+  }
+}
+
+// After a Levenberg-Marquardt last step the derivative spectra are the
+// analytic Jacobian's: the bounds match the closed form to rounding, for
+// one model evaluation whatever the number of free parameters.
+TEST(NcrMvb, AfterALevenbergMarquardtStepTheAnalyticBoundsMatchTheClosedForm) {
+  const int n = 128;
+  const fitsynth::Line line{3, 1.5, 50.3, 1.2, 30.0, 2.0};
+  FitState st = make_state(n, {line}, 0.02);
+  st.n_fit_strat_steps = 1;
+  st.min_method[1] = 3;
+  st.fixpar[0].link = 0;
+  st.fixpar[1].link = 0;
+  auto y = fitsynth::spectrum(n, {line});
+  const double h = 1e-5;
+  fitsynth::Line up = line, down = line;
+  up.freq += h;
+  down.freq -= h;
+  auto yu = fitsynth::spectrum(n, {up}), yd = fitsynth::spectrum(n, {down});
+  double faa = 0, fff = 0, faf = 0;
+  for (int k = 0; k < n; ++k) {
+    std::complex<double> da = y[k] / line.area, df = (yu[k] - yd[k]) / (2 * h);
+    faa += std::norm(da);
+    fff += std::norm(df);
+    faf += da.real() * df.real() + da.imag() * df.imag();
+  }
+  const double det = faa * fff - faf * faf;
+  testing::internal::CaptureStdout();
+  const auto evals_before = st.n_evals;
+  ncr_mvb(st);
+  const auto evals = st.n_evals - evals_before;
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(st.errpar[0], 2 * 0.02 * std::sqrt(fff / det), 1e-8 * st.errpar[0]);
+  EXPECT_NEAR(st.errpar[1], 2 * 0.02 * std::sqrt(faa / det), 1e-8 * st.errpar[1]);
+  EXPECT_EQ(evals, 1);
+}

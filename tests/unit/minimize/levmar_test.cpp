@@ -1,6 +1,6 @@
 // The Levenberg-Marquardt strategy step: recovery of known parameters with
-// fixed and tied ones left alone, bounds with ranges 1 and 3, the start of a
-// Gaussian width at 0, the progress lines, the step reports and the
+// fixed and tied ones left alone, bounds with ranges 1 and 3, widths at and
+// toward 0, the progress lines, the step reports and the
 // iteration-limit warning of every minimiser.
 #include <gtest/gtest.h>
 
@@ -48,6 +48,9 @@ void overlapping_pair(FitState& st, std::vector<double>& truth) {
   truth[par_index(2, off::phase)] = 12.0;
   truth[par_index(2, off::lwidth)] = 3.5;
   minfix::set_measured(st, truth);
+  // Noise-free data: a noise far below the signal, so that no step is
+  // statistically meaningless before the minimum.
+  st.sigma = 1e-9;
 }
 
 const Row all_groups{1, 1, 1, 1, 1, 0, 1, 0, 50, 2};
@@ -137,6 +140,13 @@ TEST(Levmar, WithRangesOneAParameterStaysInsideItsRangeAndIsReportedOnItsBound) 
     std::vector<double> truth;
     overlapping_pair(st, truth);
     st.par_ranges = ranges;
+    st.ftol = 0.0;  // no relative-reduction stop
+    if (ranges != 0) {
+      // The bound leaves a misfit: a noise of its size, so that chi-square
+      // in noise units is of the order of the number of points.
+      minfix::add_noise(st, 1e-2);
+      st.sigma = 1e-2 / std::sqrt(12.0);
+    }
     // the true frequency of line 1 (40.6) lies above its range
     st.fixpar[par_index(1, off::freq)].min_value = 39.0;
     st.fixpar[par_index(1, off::freq)].max_value = 40.3;
@@ -158,6 +168,10 @@ TEST(Levmar, WithRangesOneAParameterStaysInsideItsRangeAndIsReportedOnItsBound) 
     }
     ASSERT_EQ(r.on_bound.size(), 1u);
     EXPECT_EQ(r.on_bound[0], "step 1: line 1 frequency on its upper bound 4.030000E+01");
+    ASSERT_EQ(r.bound_hits.size(), 1u);
+    EXPECT_EQ(r.bound_hits[0].index, par_index(1, off::freq));
+    EXPECT_EQ(r.bound_hits[0].side, 1);
+    EXPECT_EQ(r.optimal, 1) << r.stop_reason << " " << r.iterations;
     EXPECT_NE(out.find("Levenberg-Marquardt step 1: line 1 frequency on its upper bound 4.030000E+01\n"),
               std::string::npos)
         << out;
@@ -185,19 +199,66 @@ TEST(Levmar, AStartValueOutsideItsRangeEndsTheRunWithTheRandomSearchsMessage) {
   EXPECT_NE(out.find(" *** Corrupt initial parameter array : \n"), std::string::npos);
 }
 
-TEST(Levmar, AFreeGaussianWidthAtZeroStartsFromASmallWidthAndIsRecovered) {
-  FitState st;
-  minfix::setup_state(st, 128, {{1, 1.0, 50.0, 0.0, 0.0, 0.0}});
-  std::vector<double> truth = st.par;
-  truth[par_index(1, off::gwidth)] = 3.0;
-  minfix::set_measured(st, truth);
-  set_step(st, 1, 3, all_groups, 0, 127);
-  const std::string out = captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
-  EXPECT_NE(out.find("Levenberg-Marquardt step 1 : Gaussian width of line 1 is 0, where its derivative vanishes; "
-                     "it starts from "),
-            std::string::npos)
-      << out;
-  EXPECT_NEAR(std::fabs(st.par[par_index(1, off::gwidth)]), 3.0, 1e-6);
+// Widths never go below 0, and one whose best value is 0 gets there in a
+// few iterations: a Gaussian width (which enters the model squared) from
+// 0 and toward 0, and both widths held at 0 when the data would have them
+// below it (the line is narrower than the fixed other width allows, or
+// the true Lorentzian width is negative).
+TEST(Levmar, WidthsStayAtZeroOrAboveAndReachZeroInFewIterations) {
+  struct Case {
+    const char* what;
+    double true_g, true_l, start_g, start_l;
+    bool fix_l;        // the Lorentzian width fixed at its start
+    int free_width;    // the width that must end at its true value or at 0
+    bool on_bound;     // ... held on its lower bound 0
+  };
+  const Case cases[] = {
+      {"Gaussian width from 0", 3.0, 2.0, 0.0, 2.5, false, off::gwidth, false},
+      {"Gaussian width toward 0", 0.0, 3.0, 2.0, 2.5, false, off::gwidth, false},
+      {"Gaussian width held at 0", 0.0, 3.0, 2.0, 3.5, true, off::gwidth, true},
+      {"Lorentzian width held at 0", 2.0, -0.5, 2.5, 1.0, false, off::lwidth, true},
+  };
+  for (const Case& c : cases)
+    for (int ranges : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", ranges " + std::to_string(ranges));
+      FitState st;
+      minfix::setup_state(st, 128, {{3, 1.0, 50.0, c.start_g, 0.0, c.start_l}});
+      std::vector<double> truth = st.par;
+      truth[par_index(1, off::gwidth)] = c.true_g;
+      truth[par_index(1, off::lwidth)] = c.true_l;
+      minfix::set_measured(st, truth);
+      // Noise-free where the model can reach the data; where it cannot, a
+      // noise of the size of the misfit, so that chi-square in noise units
+      // is of the order of the number of points.
+      st.sigma = 1e-9;
+      if (c.on_bound) {
+        minfix::add_noise(st, 1e-2);
+        st.sigma = 1e-2 / std::sqrt(12.0);
+      }
+      st.ftol = 0.0;  // no relative-reduction stop
+      st.par_ranges = ranges;
+      if (c.fix_l) st.fixpar[par_index(1, off::lwidth)].link = 1;
+      set_step(st, 1, 3, all_groups, 0, 127);
+      captured([&] { Fit_Strategy_Step(st, 3, st.ap, 1, st.user_fit_strat[1]); });
+      const StepReport& r = st.step_reports.at(0);
+      const int w = par_index(1, c.free_width);
+      EXPECT_GE(st.par[par_index(1, off::gwidth)], 0.0);
+      EXPECT_GE(st.par[par_index(1, off::lwidth)], 0.0);
+      EXPECT_FALSE(r.limit_reached);
+      EXPECT_LE(r.iterations, 20) << r.stop_reason;
+      EXPECT_EQ(r.optimal, 1) << r.stop_reason << " " << r.iterations;
+      if (c.on_bound) {
+        EXPECT_EQ(st.par[w], 0.0);
+        ASSERT_EQ(r.bound_hits.size(), 1u);
+        EXPECT_EQ(r.bound_hits[0].index, w);
+        EXPECT_EQ(r.bound_hits[0].side, -1);
+        ASSERT_EQ(r.on_bound.size(), 1u);
+        EXPECT_NE(r.on_bound[0].find("on its lower bound 0.000000E+00"), std::string::npos) << r.on_bound[0];
+      } else {
+        EXPECT_NEAR(st.par[w], truth[w], 1e-4);
+        if (truth[w] != 0.0) EXPECT_TRUE(r.bound_hits.empty());
+      }
+    }
 }
 
 TEST(Levmar, AStepWithoutFreeParametersLeavesParUnchanged) {
