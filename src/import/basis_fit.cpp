@@ -13,10 +13,9 @@ namespace {
 using cd = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 
-// Spline baseline of every step: knots this many ppm apart, and the weight
-// of its smoothness penalty (a fixed weight until the minimiser picks its own).
+// Spline baseline of every step: knots this many ppm apart; the weight of
+// its smoothness penalty is chosen by the step itself (auto).
 constexpr double baseline_knot_ppm = 0.15;
-constexpr double baseline_penalty = 1.0;
 // Starting extra broadening (Hz) and its upper bounds: metabolites, and
 // macromolecule and lipid elements.
 constexpr double start_broadening_hz = 2.0, max_broadening_hz = 20.0, max_mm_broadening_hz = 60.0;
@@ -256,7 +255,8 @@ void basis_steps(const FitWindow& w, FitState& st) {
     b.kind = BaselineSetting::spline;
     b.knot_spacing = baseline_knot_ppm;
     b.spacing_in_ppm = 1;
-    b.penalty = baseline_penalty;
+    b.penalty = 0;
+    b.penalty_auto = 1;
     st.fit_phi1[static_cast<std::size_t>(s)] = s >= 2 ? 1 : 0;
   }
 }
