@@ -13,7 +13,19 @@
 #include "core/console.h"
 #include "core/warnings.h"
 
+bool parse_extension_real(const std::string& w, double& v) {
+  if (w.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double d = std::strtod(w.c_str(), &end);
+  if (end != w.c_str() + w.size() || errno == ERANGE || !std::isfinite(d)) return false;
+  v = d;
+  return true;
+}
+
 namespace {
+
+bool parse_real(const std::string& w, double& v) { return parse_extension_real(w, v); }
 
 const char* const kw_begin = "begin_extensions";
 const char* const kw_end = "end_extensions";
@@ -40,16 +52,6 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
-// A whole word as a finite real (double precision).
-bool parse_real(const std::string& w, double& v) {
-  if (w.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double d = std::strtod(w.c_str(), &end);
-  if (end != w.c_str() + w.size() || errno == ERANGE || !std::isfinite(d)) return false;
-  v = d;
-  return true;
-}
 
 // A whole word as a decimal integer.
 bool parse_int(const std::string& w, int& v) {

@@ -49,6 +49,10 @@ bool has_extension_settings(const FitState& st);
 // none, so that a file without the block is written back without it.
 void write_extension_block(std::FILE* f, const FitState& st);
 
+// A whole word of the block as a finite real (double precision); false
+// for anything else, the word left unread.
+bool parse_extension_real(const std::string& w, double& v);
+
 // Name shown for line or pattern i (from 1): the name of the block, else
 // the pattern file's name without directory and extension, else "line i".
 std::string display_line_name(const FitState& st, int i);

@@ -4,19 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "control/extensions.h"
+
 namespace {
 
 const char* const from_control = "control file";
 
-bool real_of(const std::string& w, double& v) {
-  if (w.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double d = std::strtod(w.c_str(), &end);
-  if (end != w.c_str() + w.size() || errno == ERANGE || !std::isfinite(d)) return false;
-  v = d;
-  return true;
-}
+bool real_of(const std::string& w, double& v) { return parse_extension_real(w, v); }
 
 bool printable(const std::string& w) {
   if (w.empty() || w.size() > 64) return false;
