@@ -425,13 +425,8 @@ bool analytic_bounds(const FitState& st) {
 void analytic_derivatives(FitState& st, const std::vector<int>& free_idx, std::vector<std::vector<double>>& d_re,
                           std::vector<std::vector<double>>& d_im) {
   const std::size_t N = static_cast<std::size_t>(std::max(st.ap, 0));
-  fnc(st, st.par);
-  FreeSet free;
-  free.index = free_idx;
   JacobianWork work;
-  prepare_jacobian(st, free, work);
-  const std::vector<double> evaluated(st.par_copy.begin(), st.par_copy.end());
-  model_jacobian(st, free, evaluated, st.par, work);
+  model_jacobian_at_par(st, free_idx, work);
   for (std::size_t r = 0; r < free_idx.size(); ++r) {
     d_re[r].assign(work.dy_re.begin() + static_cast<std::ptrdiff_t>(r * N),
                    work.dy_re.begin() + static_cast<std::ptrdiff_t>((r + 1) * N));

@@ -99,13 +99,8 @@ void ncr_mvb_global(FitState& st) {
   };
   // Analytic columns of the free line and pattern parameters at the fitted
   // vector (par_copy after the evaluation, tied values derived).
-  fnc(st, st.par);
-  FreeSet free;
-  free.index = free_idx;
   JacobianWork work;
-  prepare_jacobian(st, free, work);
-  const std::vector<double> evaluated(st.par_copy.begin(), st.par_copy.end());
-  model_jacobian(st, free, evaluated, st.par, work);
+  model_jacobian_at_par(st, free_idx, work);
   for (int c = 0; c < nfree; ++c) {
     std::copy_n(work.dy_re.begin() + static_cast<std::ptrdiff_t>(c) * N, N, dre.begin());
     std::copy_n(work.dy_im.begin() + static_cast<std::ptrdiff_t>(c) * N, N, dim.begin());

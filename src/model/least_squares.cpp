@@ -268,6 +268,15 @@ void model_jacobian(FitState& st, const FreeSet& free, const std::vector<double>
   std::copy(w.save_ilsf.begin(), w.save_ilsf.end(), st.i_lsf.begin());
 }
 
+void model_jacobian_at_par(FitState& st, const std::vector<int>& free_idx, JacobianWork& w) {
+  fnc(st, st.par);
+  FreeSet free;
+  free.index = free_idx;
+  prepare_jacobian(st, free, w);
+  const std::vector<double> evaluated(st.par_copy.begin(), st.par_copy.end());
+  model_jacobian(st, free, evaluated, st.par, w);
+}
+
 void residual_jacobian(const FitState& st, const JacobianWork& w, int ncols, double* jac) {
   const int n = point_count(st);
   const int per = rows_per_point(st);

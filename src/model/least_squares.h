@@ -78,6 +78,11 @@ void prepare_jacobian(const FitState& st, const FreeSet& free, JacobianWork& w);
 void model_jacobian(FitState& st, const FreeSet& free, const std::vector<double>& v,
                     const std::vector<double>& v_raw, JacobianWork& w);
 
+// The model at st.par (fnc) and its Jacobian in the free parameters
+// free_idx into w.dy_re, w.dy_im: the derivative spectra the error bounds
+// of a Levenberg-Marquardt fit take.
+void model_jacobian_at_par(FitState& st, const std::vector<int>& free_idx, JacobianWork& w);
+
 // Residual Jacobian, row-major residual_count(st) x ncols, from the model
 // Jacobian's first ncols columns and the model as it stands.
 void residual_jacobian(const FitState& st, const JacobianWork& w, int ncols, double* jac);
