@@ -13,6 +13,11 @@
 #include "core/console.h"
 #include "core/warnings.h"
 
+int extension_line_count(const FitState& st) {
+  const long long n = static_cast<long long>(st.nLines) + st.n_patterns;
+  return n < 0 ? 0 : (n > max_lines ? max_lines : static_cast<int>(n));
+}
+
 bool parse_extension_real(const std::string& w, double& v) {
   if (w.empty()) return false;
   errno = 0;
@@ -64,10 +69,7 @@ bool parse_int(const std::string& w, int& v) {
   return true;
 }
 
-int named_lines(const FitState& st) {
-  const long long n = static_cast<long long>(st.nLines) + st.n_patterns;
-  return n < 0 ? 0 : (n > max_lines ? max_lines : static_cast<int>(n));
-}
+int named_lines(const FitState& st) { return extension_line_count(st); }
 
 void format_error(FitState& st, int line, const std::string& text) {
   console_printf("fatal error reading starting value / fit strategy file \n");

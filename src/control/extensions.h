@@ -49,6 +49,11 @@ bool has_extension_settings(const FitState& st);
 // none, so that a file without the block is written back without it.
 void write_extension_block(std::FILE* f, const FitState& st);
 
+// The lines and patterns a setting of the block may name: nLines +
+// n_patterns, within 0 and the model's limit (a count not yet checked by
+// the layout's reader may be anything).
+int extension_line_count(const FitState& st);
+
 // A whole word of the block as a finite real (double precision); false
 // for anything else, the word left unread.
 bool parse_extension_real(const std::string& w, double& v);

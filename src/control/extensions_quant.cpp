@@ -72,7 +72,7 @@ std::string metabolite_time(const std::vector<std::string>& w, std::vector<std::
 }
 
 std::string protons(FitState& st, const std::vector<std::string>& w) {
-  const int n = st.nLines + st.n_patterns;
+  const int n = extension_line_count(st);
   char* end = nullptr;
   const long k = w.size() == 3 ? std::strtol(w[1].c_str(), &end, 10) : 0;
   double p = 0;

@@ -80,6 +80,24 @@ TEST(QuantSettings, EverySettingIsReadAndWrittenBackAsRead) {
   EXPECT_EQ(testsupport::read_file(name), std::string("begin_extensions\n") + all_settings + "end_extensions\n");
 }
 
+// A count the layout's reader has not checked yet (a corrupt file) bounds
+// nothing: the setting is refused at the model's limit of lines, and no
+// table of that count is made.
+TEST(QuantSettings, ProtonsOfAnAbsurdLineCountAreRefusedAtTheModelsLimit) {
+  BlockRead r;
+  r.st.nLines = 2147483000;
+  r.st.n_patterns = 600;
+  TokenReader in = TokenReader::from_string("lsf_coefs\nend_of_lsf\nbegin_extensions\nprotons 2147483000 3\nend_extensions\n");
+  std::string w;
+  in.word(w);
+  in.word(w);
+  r.out = captured([&] { read_extension_block(r.st, in); }).out;
+  EXPECT_EQ(r.st.file_corrupt, 1);
+  EXPECT_NE(r.out.find("protons of line 2147483000, but the model has lines and patterns 1 to 49"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.st.quant.protons.empty());
+}
+
 TEST(QuantSettings, MalformedSettingsAreFormatErrorsThatSayWhatIsExpected) {
   struct Case {
     const char* line;
