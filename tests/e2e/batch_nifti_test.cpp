@@ -112,9 +112,10 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
     EXPECT_EQ(f[0], want[i][0]);
     EXPECT_EQ(f[1], want[i][1]);
     EXPECT_EQ(f[2], want[i][2]);
-    // Each voxel is fitted; the noise region of this small grid holds the
-    // lines' dispersion tails, which a fit may warn of.
-    EXPECT_TRUE(f[3] == "fitted" || f[3] == "fitted_with_warnings") << f[3] << " " << f[4];
+    // Each voxel is fitted without a warning: the noise region of this small
+    // grid holds the lines' dispersion tails, which the detrended estimate
+    // of the imported control file removes.
+    EXPECT_EQ(f[3], "fitted") << f[4];
     const fs::path work = dir.path() / "out/fits" / f[0];
     const auto mat = fitsynth::table(testsupport::read_file(work / (f[0] + ".dat.mat")));
     ASSERT_EQ(mat.size(), 2u);
@@ -149,7 +150,7 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   EXPECT_EQ(plain[0], "plain");
   EXPECT_EQ(plain[1], "");
   EXPECT_EQ(plain[2], "");
-  EXPECT_TRUE(plain[3] == "fitted" || plain[3] == "fitted_with_warnings") << plain[3];
+  EXPECT_EQ(plain[3], "fitted") << plain[4];
   const std::string json_text = dir.read("out/batch.json");
   EXPECT_NE(json_text.find("\"index_y\""), std::string::npos);
 
