@@ -202,7 +202,9 @@ TEST(BasisImport, FaultyBasesAreRefusedNamingTheFileAndLeaveNothing) {
       {{"--basis", "bad/field"}, 1, "bad/field/NAA.json: element NAA was made for 125.664 MHz"},
       {{"--basis", "json", "--basis-format", "lcmodel"}, 2, "--basis-format is lcmodel-basis"},
       {{"--basis", "json", "--shift-groups", "NAA,GABA"}, 1, "--shift-groups names GABA"},
+      {{"--basis", "json", "--prior", "naa.csv"}, 1, "naa.csv: peak NAA has the name of an element of the basis json"},
   };
+  dir.write("naa.csv", "name,type,ppm\nNAA,lorentz,2.01\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> args = {"data.nii.gz", "out"};
