@@ -160,7 +160,10 @@ TEST(BasisImport, SpectrumMadeFromTheBasisFitsBackToItsAreasInEveryDataFormat) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = import(dir, args);
     ASSERT_EQ(r.status, 0) << r.out;
-    r = run_program({out, stem + ".dat", out + "/" + stem + ".par"}, dir.path());
+    // Fitted from another working folder, as molvane-batch fits: the control
+    // file names its patterns by their full paths.
+    fs::create_directories(dir.path() / "run");
+    r = run_program({"../" + out, stem + ".dat", "../" + out + "/" + stem + ".par"}, dir.path() / "run");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string par = dir.read(out + "/" + stem + ".par");
     const auto names = settings(par, "name");
