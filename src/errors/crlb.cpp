@@ -299,7 +299,9 @@ std::vector<Undetermined> find_undetermined(const std::vector<double>& f, int n)
   return out;
 }
 
-const char* parameter_name(int j) {
+}  // namespace
+
+static const char* parameter_name(int j) {
   switch (j) {
     case off::area: return "area";
     case off::freq: return "frequency";
@@ -315,6 +317,8 @@ std::string describe_parameter(int i) {
   std::snprintf(buf, sizeof buf, "the %s of line %d (parameter %d)", parameter_name(i % 5), i / 5 + 1, i);
   return buf;
 }
+
+namespace {
 
 // One warning per undetermined parameter, and its note for the summaries.
 void report_undetermined(FitState& st, const std::vector<Undetermined>& und, const std::vector<int>& free_idx) {

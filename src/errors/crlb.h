@@ -3,6 +3,7 @@
 // spectrum, inverted by Gauss-Jordan elimination with full pivoting.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/fit_state.h"
@@ -21,6 +22,10 @@ void ncr_mvb(FitState& st);
 // difference with relative step 1/1.0e7 (1.0e-7 absolute when par[i] is 0).
 // dre, dim receive ap points each (resized when shorter). st.par is restored.
 void f_new_complex_select(FitState& st, int i, std::vector<double>& dre, std::vector<double>& dim);
+
+// "the frequency of line 2 (parameter 6)": parameter index i as the bound
+// warnings name it.
+std::string describe_parameter(int i);
 
 // Bounds of tied and fixed parameters from those of the free ones: fixed
 // 0, tied the bound of their master's same parameter, tied areas of lines

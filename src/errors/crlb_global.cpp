@@ -111,9 +111,9 @@ void ncr_mvb_global(FitState& st) {
   };
   for (int c : insensitive)
     if (c < nfree)
-      report_warning(st, "bounds : parameter %d (line %d) is not determined (the fitted points do not depend on it) : "
+      report_warning(st, "bounds : %s is not determined (the fitted points do not depend on it) : "
                          "its bound is left out, the other bounds are computed without it",
-                     free_idx[static_cast<std::size_t>(c)], free_idx[static_cast<std::size_t>(c)] / 5 + 1);
+                     describe_parameter(free_idx[static_cast<std::size_t>(c)]).c_str());
   st.bound_note.assign(static_cast<std::size_t>(std::max(st.npar, 0)), std::string());
   for (int k : insensitive)
     if (k < nfree)
