@@ -224,6 +224,28 @@ TEST(BatchNifti, AverageAndSelectReachTheImport) {
   EXPECT_NE(r.err.find("declares 8 spectra, more than the 4 one file may hold"), std::string::npos) << r.err;
 }
 
+// A NIfTI-MRS file that is not there is one invalid row, named as its
+// import would name it (without .nii.gz), and its message names the file once.
+TEST(BatchNifti, AMissingFileIsOneRowNamedAfterItsStem) {
+  testsupport::TempDir dir;
+  dir.write("fake.par", "fake_molvane\nline NAA 10 1\nsummary\n");
+  const auto r =
+      batchtest::run({"--molvane", FAKE_MOLVANE_EXE, "-o", "out", "-c", "fake.par", "gone.nii.gz"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  const auto f = fields(rows[1]);
+  EXPECT_EQ(f[0], "gone");
+  EXPECT_EQ(f[1], "invalid");
+  // The line that reports the row names the file once.
+  const auto at = r.err.find("molvane-batch: data file ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const auto begin = r.err.rfind('\n', at) + 1;
+  const std::string line = r.err.substr(begin, r.err.find('\n', at) - begin);
+  EXPECT_EQ(line.rfind("molvane-batch: data file ", 0), 0u) << line;
+  EXPECT_EQ(line.find("gone.nii.gz"), line.rfind("gone.nii.gz")) << line;
+}
+
 // An import ended by SIGTERM (thousands of files on the way) leaves no
 // temporary; the batch ends with status 130 and the next run finishes it.
 TEST(BatchNifti, AnInterruptedImportLeavesNoTemporaries) {
