@@ -246,8 +246,7 @@ bool basis_window(const DataAxis& d, const ControlSettings& cs, FitWindow& w, st
     error = "the fitted range holds fewer than 5 points";
     return false;
   }
-  noise_points(d.ax, cs, w, notes);
-  return true;
+  return noise_points(d.ax, cs, w, notes, error);
 }
 
 // Three Levenberg-Marquardt steps (areas and phase; then shifts; then
