@@ -238,6 +238,25 @@ bool refuse_arguments() {
   return false;
 }
 
+// Options that shape a control file or a basis fit do nothing without one:
+// given alone they are a slip (a forgotten --basis or --prior), not a wish.
+bool options_without_effect(const ImportOptions& o) {
+  const BasisOptions& b = o.basis;
+  if (b.path.empty() && (b.format != BasisFormat::detect || !b.shift_groups.empty() || !b.lipids ||
+                         b.has_ppm_ref || b.conjugate)) {
+    std::printf("molvane-import: --basis-format, --shift-groups, --no-lipids, --conjugate-basis and "
+                "--basis-ppm-ref are for basis fits; give --basis\n");
+    return true;
+  }
+  const ControlSettings& c = o.control;
+  if (b.path.empty() && o.prior.empty() && (c.has_fit_range || c.has_noise_range || c.free_phases)) {
+    std::printf("molvane-import: --fit-range, --noise and --free-phases shape a control file; give --prior or "
+                "--basis\n");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool parse_import_options(int argc, char** argv, ImportOptions& o) {
@@ -278,6 +297,7 @@ bool parse_import_options(int argc, char** argv, ImportOptions& o) {
     print_import_usage();
     return false;
   }
+  if (options_without_effect(o)) return refuse_arguments();
   o.input = pos[0];
   o.outdir = pos[1];
   return true;

@@ -483,6 +483,17 @@ TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
   r = import(dir, {"a.nii", "out", "--noise=-3.4"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--noise wants LO:HI in ppm\nusage: molvane-import"), std::string::npos) << r.out;
+  // Options of a basis fit or of a control file, with neither.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.nii", "out", "--no-lipids"}, {"a.nii", "out", "--shift-groups", "NAA,NAAG"},
+        {"a.nii", "out", "--prior", "t.csv", "--conjugate-basis"}, {"a.nii", "out", "--noise", "6:8"}}) {
+    r = import(dir, args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_NE(r.out.find(args[2] == "--noise" ? "give --prior or --basis\nusage: molvane-import"
+                                              : "are for basis fits; give --basis\nusage: molvane-import"),
+              std::string::npos)
+        << r.out;
+  }
   r = import(dir, {"a.nii", "out", "--zero-fill=1000"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--zero-fill=N wants a power of 2"), std::string::npos) << r.out;
