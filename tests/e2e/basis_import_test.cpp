@@ -206,8 +206,12 @@ TEST(BasisImport, FaultyBasesAreRefusedNamingTheFileAndLeaveNothing) {
       {{"--basis", "json", "--basis-format", "lcmodel"}, 2, "--basis-format is lcmodel-basis"},
       {{"--basis", "json", "--shift-groups", "NAA,GABA"}, 1, "--shift-groups names GABA"},
       {{"--basis", "json", "--prior", "naa.csv"}, 1, "naa.csv: peak NAA has the name of an element of the basis json"},
+      {{"--basis", "mixed"}, 1, "mixed holds files of more than one basis format (.json, .txt); give --basis-format"},
   };
   dir.write("naa.csv", "name,type,ppm\nNAA,lorentz,2.01\n");
+  fs::create_directories(dir.path() / "mixed");
+  fs::copy_file(dir.path() / "json/NAA.json", dir.path() / "mixed/NAA.json");
+  dir.write("mixed/README.txt", "made by our simulator\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> args = {"data.nii.gz", "out"};
