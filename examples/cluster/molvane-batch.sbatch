@@ -5,7 +5,7 @@
 # on a file system every node sees), then join the slices when every task
 # has ended successfully:
 #     jobid=$(sbatch --parsable --array=0-3 molvane-batch.sbatch)
-#     sbatch --dependency=afterok:$jobid --wrap "$MOLVANE_BATCH merge results"
+#     sbatch --dependency=afterok:$jobid --wrap "${MOLVANE_BATCH:-molvane-batch} merge results"
 # examples/cluster/submit.sh does both. Set MOLVANE_BATCH to the program
 # (e.g. /home/me/molvane/build/molvane-batch) unless it is on the nodes' PATH.
 #SBATCH --job-name=molvane-batch

@@ -405,7 +405,9 @@ class BatchRun {
       const FitJob& job = *mine_[i];
       if (!job.error.empty()) {
         records_[i] = record_without_run(job, status_invalid, job.error);
-        progress_->message("molvane-batch: " + job_label(job) + ": " + job.error);
+        // An error that names the data file itself needs no label before it.
+        const std::string label = job_label(job);
+        progress_->message("molvane-batch: " + (job.error.rfind(label, 0) == 0 ? "" : label + ": ") + job.error);
         progress_->fit_done(true, false, true);
       } else if (!opt_.force && up_to_date(job, plan_fit(job), records_[i])) {
         progress_->fit_done(false, true);

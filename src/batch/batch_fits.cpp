@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "batch/table.h"
 
@@ -177,7 +178,32 @@ Quantities summary_quantities(const json& summary, std::size_t warning_count) {
   return q.take();
 }
 
-bool batch_fits(const json& batch, std::vector<BatchFit>& out, std::string& error) {
+namespace {
+
+// p, when it lies in `old_root` (a folder fits/NAME or imports/NAME),
+// moved to the same folder of `folder` when that holds it; else p.
+fs::path moved(const fs::path& p, const fs::path& old_root, const fs::path& folder) {
+  const std::string kind = old_root.parent_path().filename().string();
+  if (p.empty() || folder.empty() || (kind != "fits" && kind != "imports")) return p;
+  const fs::path rel = p.lexically_normal().lexically_relative(old_root);
+  if (rel.empty() || *rel.begin() == "..") return p;
+  fs::path here = folder / kind / old_root.filename();
+  if (rel != ".") here = (here / rel).lexically_normal();
+  std::error_code ec;
+  return fs::exists(here, ec) ? here : p;
+}
+
+void rebase(BatchFit& b, const fs::path& folder) {
+  const fs::path work = b.work_folder.lexically_normal(), import = b.data_file.parent_path().lexically_normal();
+  b.summary_file = moved(b.summary_file, work, folder);
+  b.log = moved(b.log, work, folder);
+  b.work_folder = moved(b.work_folder, work, folder);
+  b.data_file = moved(b.data_file, import, folder);
+}
+
+}  // namespace
+
+bool batch_fits(const json& batch, std::vector<BatchFit>& out, std::string& error, const fs::path& folder) {
   out.clear();
   std::vector<FitRecord> records;  // checks the table's shape
   if (!records_from_json(batch, records, error)) return false;
@@ -195,6 +221,7 @@ bool batch_fits(const json& batch, std::vector<BatchFit>& out, std::string& erro
     b.work_folder = r.work_folder;
     b.log = r.log;
     b.spectrum_index = r.spectrum_index;
+    rebase(b, folder);
     if (is_fitted(b.status)) {
       json own;
       std::string err;

@@ -63,6 +63,10 @@ Quantities summary_quantities(const nlohmann::json& summary, std::size_t warning
 
 // The fits of a batch.json; the per-fit summaries are read from the files
 // the records name. False with a message when the JSON is not a batch table.
-bool batch_fits(const nlohmann::json& batch, std::vector<BatchFit>& out, std::string& error);
+// With `folder` (absolute), the batch's folder now: files that the records
+// name in a folder fits/NAME or imports/NAME of another place (the folder
+// was copied or moved) are taken from the same folder of this one.
+bool batch_fits(const nlohmann::json& batch, std::vector<BatchFit>& out, std::string& error,
+                const std::filesystem::path& folder = {});
 
 }  // namespace batch

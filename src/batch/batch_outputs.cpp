@@ -17,7 +17,7 @@ bool write_batch_outputs(const fs::path& given, const nlohmann::json& batch, boo
   if (folder.filename().empty()) folder = folder.parent_path();  // "out/" names the folder "out"
   std::vector<BatchFit> fits;
   std::string error;
-  if (!batch_fits(batch, fits, error)) {
+  if (!batch_fits(batch, fits, error, fs::absolute(folder).lexically_normal())) {
     std::fprintf(stderr, "molvane-batch: %s: %s\n", (folder / "batch.json").c_str(), error.c_str());
     return false;
   }

@@ -144,8 +144,10 @@ std::string name_problem(const std::string& name) {
   return "";
 }
 
-// The file name without its last extension.
+// The file name without its last extension (a NIfTI-MRS file's without
+// .nii or .nii.gz, as when it is imported, also when it cannot be).
 std::string stem_of(const fs::path& p) {
+  if (is_nifti_name(p)) return nifti_stem(p);
   std::string s = p.filename().string();
   const auto dot = s.rfind('.');
   if (dot != std::string::npos && dot > 0) s.erase(dot);

@@ -311,7 +311,9 @@ std::vector<Undetermined> find_undetermined(const std::vector<double>& f, int n)
   return out;
 }
 
-const char* parameter_name(int j) {
+}  // namespace
+
+static const char* parameter_name(int j) {
   switch (j) {
     case off::area: return "area";
     case off::freq: return "frequency";
@@ -321,7 +323,7 @@ const char* parameter_name(int j) {
   }
 }
 
-std::string describe_parameter(int i) { return parameter_words(i); }
+namespace {
 
 // One warning per undetermined parameter, and its note for the summaries.
 void report_undetermined(FitState& st, const std::vector<Undetermined>& und, const std::vector<int>& free_idx) {
@@ -335,14 +337,14 @@ void report_undetermined(FitState& st, const std::vector<Undetermined>& und, con
       why = "it cannot be told apart from ";
       for (std::size_t k = 0; k < u.partners.size(); ++k) {
         if (k > 0) why += k + 1 == u.partners.size() ? " and " : ", ";
-        why += describe_parameter(free_idx[u.partners[k] - 1]);
+        why += parameter_words(free_idx[u.partners[k] - 1]);
       }
     }
     st.bound_note[i] = "not determined: " + why;
     report_warning(st,
                    "bounds : %s is not determined (%s) : its bound is left out, the other bounds are "
                    "computed without it",
-                   describe_parameter(i).c_str(), why.c_str());
+                   parameter_words(i).c_str(), why.c_str());
   }
 }
 
@@ -383,7 +385,7 @@ void propagate_ties(FitState& st) {
     st.errpar[i] = st.errpar[master];
     if (master < static_cast<int>(st.bound_note.size()) && !st.bound_note[master].empty())
       st.bound_note[i] =
-          "not determined: it follows " + describe_parameter(master) + ", whose bound is not determined";
+          "not determined: it follows " + parameter_words(master) + ", whose bound is not determined";
   }
   for (int m = 1; m <= st.nLines; ++m) {
     int ia = par_index(m, off::area);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "control/units.h"
 #include "import/basis_patterns.h"
@@ -75,7 +77,11 @@ bool make_pattern(const BasisElement& e, const BasisOptions& bo, const DataAxis&
   for (cd& v : y) v /= x0;
   p.name = e.signal.name;
   p.file = stem + "_" + p.name + ".bin";
-  p.control_path = outdir + "/" + p.file;
+  // The full path, as control files name patterns: the fit then finds them
+  // from any working folder (molvane-batch runs each fit in a folder of its own).
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(outdir, ec);
+  p.control_path = ((ec ? std::filesystem::path(outdir) : full) / p.file).lexically_normal().string();
   if (p.control_path.size() >= static_cast<std::size_t>(pat_name_size)) {
     error = "the pattern file " + p.control_path + " has a name longer than a control file takes (" +
             std::to_string(pat_name_size - 1) + " characters); use a shorter OUTDIR or --name";
@@ -240,8 +246,7 @@ bool basis_window(const DataAxis& d, const ControlSettings& cs, FitWindow& w, st
     error = "the fitted range holds fewer than 5 points";
     return false;
   }
-  noise_points(d.ax, cs, w, notes);
-  return true;
+  return noise_points(d.ax, cs, w, notes, error);
 }
 
 // Three Levenberg-Marquardt steps (areas and phase; then shifts; then

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "formats/fsl_basis.h"
 #include "formats/jmrui_text.h"
@@ -61,7 +63,10 @@ BasisFormat detect_folder(const fs::path& dir, std::string& error) {
   const bool json = !files_with(dir, ".json").empty(), raw = !files_with(dir, ".raw").empty(),
              txt = !files_with(dir, ".txt").empty();
   if (json + raw + txt > 1) {
-    error = dir.string() + " holds basis files of more than one format (.json, .RAW, .txt); give --basis-format";
+    std::string found;
+    for (const auto& [present, ext] : {std::pair{json, ".json"}, {raw, ".RAW"}, {txt, ".txt"}})
+      if (present) found += (found.empty() ? "" : ", ") + std::string(ext);
+    error = dir.string() + " holds files of more than one basis format (" + found + "); give --basis-format";
     return BasisFormat::detect;
   }
   if (json) return BasisFormat::fsl_json;

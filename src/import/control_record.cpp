@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "import/noise_choice.h"
 
@@ -10,13 +11,46 @@ int point_of(const SpectralAxis& ax, double ppm) {
   return std::clamp(static_cast<int>(std::lround(ax.point_of_ppm(ppm))), 0, ax.points - 1);
 }
 
-void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes,
-                  const std::vector<double>& predicted) {
+namespace {
+
+// Fewest points of a --noise range: the deviation about a quadratic needs
+// four points per coefficient, and a handful of points gives no deviation
+// worth the bounds that rest on it.
+constexpr int min_noise_points = 16;
+
+void note_noise_region(const SpectralAxis& ax, const FitWindow& w, std::vector<std::string>& notes) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "noise region %.2f to %.2f ppm (points %d to %d)",
+                ax.ppm_of_hz(w.noise_lo * ax.hz_per_point()), ax.ppm_of_hz((w.noise_hi - 1) * ax.hz_per_point()),
+                w.noise_lo, w.noise_hi - 1);
+  notes.push_back(buf);
+}
+
+}  // namespace
+
+bool noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes,
+                  std::string& error, const std::vector<double>& predicted) {
   const int n = ax.points;
   if (cs.has_noise_range) {
-    w.noise_lo = point_of(ax, std::min(cs.noise_lo_ppm, cs.noise_hi_ppm));
-    w.noise_hi = point_of(ax, std::max(cs.noise_lo_ppm, cs.noise_hi_ppm)) + 1;
-    return;
+    // The points of the range that lie in the spectrum; a range beyond its
+    // ends would otherwise shrink to its last point.
+    const double a = ax.point_of_ppm(cs.noise_lo_ppm), b = ax.point_of_ppm(cs.noise_hi_ppm);
+    const double first = std::max(std::round(std::min(a, b)), 0.0);
+    const double last = std::min(std::round(std::max(a, b)), n - 1.0);
+    const int count = last >= first ? static_cast<int>(last - first) + 1 : 0;
+    if (count < min_noise_points) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "--noise %g:%g holds %d points of the spectrum (%.3f to %.3f ppm); give a range "
+                    "of at least %d points inside it", cs.noise_lo_ppm, cs.noise_hi_ppm, count, ax.ppm_of_hz(0),
+                    ax.ppm_of_hz((n - 1) * ax.hz_per_point()), min_noise_points);
+      error = buf;
+      return false;
+    }
+    w.noise_lo = static_cast<int>(first);
+    w.noise_hi = static_cast<int>(last) + 1;
+    if (w.noise_lo <= w.fit_hi && w.noise_hi > w.fit_lo) notes.push_back("the noise region overlaps the fitted range");
+    note_noise_region(ax, w, notes);
+    return true;
   }
   // An eighth of the spectrum where the lines predict the least signal,
   // else at the end farther from the fitted points.
@@ -34,11 +68,8 @@ void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& 
   }
   if (w.noise_lo <= w.fit_hi && w.noise_hi > w.fit_lo)
     notes.push_back("the noise region overlaps the fitted range; give --noise PPM:PPM");
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "noise region %.2f to %.2f ppm (points %d to %d)",
-                ax.ppm_of_hz(w.noise_lo * ax.hz_per_point()), ax.ppm_of_hz((w.noise_hi - 1) * ax.hz_per_point()),
-                w.noise_lo, w.noise_hi - 1);
-  notes.push_back(buf);
+  note_noise_region(ax, w, notes);
+  return true;
 }
 
 void set_control_header(const SpectralAxis& ax, const ControlSettings& cs, const FitWindow& w, int n_lines,

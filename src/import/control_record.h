@@ -55,9 +55,10 @@ int point_of(const SpectralAxis& ax, double ppm);
 // spectrum outside w's fitted points where `predicted` (the magnitude the
 // model's lines predict at every point) is least, else, without a
 // prediction, the eighth at the end farther from the fitted points (noted
-// in `notes`).
-void noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes,
-                  const std::vector<double>& predicted = {});
+// in `notes`). False, with the reason, when the range asked for holds too
+// few points of the spectrum.
+bool noise_points(const SpectralAxis& ax, const ControlSettings& cs, FitWindow& w, std::vector<std::string>& notes,
+                  std::string& error, const std::vector<double>& predicted = {});
 
 // Resets st and sets the keyword header of an imported spectrum's control
 // file: points, noise, counts, phi_1, Hz per point, ranges 1, the ppm axis.

@@ -234,9 +234,10 @@ void print_import_usage() {
       "  --te S, --tr S       echo and repetition time in seconds (a NIfTI-MRS header's\n"
       "                       EchoTime and RepetitionTime otherwise)\n"
       "  --tissue GM,WM,CSF   tissue volume fractions of the voxel (sum 1)\n"
-            "basis fits:\n"
-      "  --basis BASIS        fit a basis set: an LCModel .BASIS file, a folder of LCModel\n"
-      "                       .RAW, FSL-MRS .json or jMRUI .txt files; patterns STEM_NAME.bin\n"
+      "basis fits:\n"
+      "  --basis BASIS        fit a basis set: an LCModel .BASIS or jMRUI .txt file, or a\n"
+      "                       folder of LCModel .RAW, FSL-MRS .json or jMRUI .txt files\n"
+      "                       (patterns OUTDIR/STEM_NAME.bin, named by their full paths)\n"
       "  --basis-format F     lcmodel-basis, lcmodel-raw, fsl-json or jmrui-txt (default: detected)\n"
       "  --shift-groups A,B   elements that share a shift of their own (repeat for more groups)\n"
       "  --no-lipids          no lipid and macromolecule Gaussians at 0.9, 1.3 and 2.0 ppm\n"
@@ -275,6 +276,25 @@ namespace {
 // After a wrong argument: how the program is called, in one line.
 bool refuse_arguments() {
   console_printf("usage: molvane-import INPUT OUTDIR [options]   (molvane-import alone lists the options)\n");
+  return false;
+}
+
+// Options that shape a control file or a basis fit do nothing without one:
+// given alone they are a slip (a forgotten --basis or --prior), not a wish.
+bool options_without_effect(const ImportOptions& o) {
+  const BasisOptions& b = o.basis;
+  if (b.path.empty() && (b.format != BasisFormat::detect || !b.shift_groups.empty() || !b.lipids ||
+                         b.has_ppm_ref || b.conjugate)) {
+    console_printf("molvane-import: --basis-format, --shift-groups, --no-lipids, --conjugate-basis and "
+                "--basis-ppm-ref are for basis fits; give --basis\n");
+    return true;
+  }
+  const ControlSettings& c = o.control;
+  if (b.path.empty() && o.prior.empty() && (c.has_fit_range || c.has_noise_range || c.free_phases)) {
+    console_printf("molvane-import: --fit-range, --noise and --free-phases shape a control file; give --prior or "
+                "--basis\n");
+    return true;
+  }
   return false;
 }
 
@@ -318,6 +338,7 @@ bool parse_import_options(int argc, char** argv, ImportOptions& o) {
     print_import_usage();
     return false;
   }
+  if (options_without_effect(o)) return refuse_arguments();
   o.input = pos[0];
   o.outdir = pos[1];
   return true;

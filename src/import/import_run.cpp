@@ -352,6 +352,16 @@ int load_control_inputs(const ImportOptions& o, ImportPlan& p) {
     console_printf("molvane-import: %s\n", error.c_str());
     return import_status::bad_input;
   }
+  // A table's peak named as a basis element would fit the same signal twice,
+  // and the two would share one name in every result.
+  for (const PriorPeak& peak : p.peaks)
+    for (const BasisPattern& pat : p.basis.patterns)
+      if (peak.name == pat.name) {
+        console_printf("molvane-import: %s: peak %s has the name of an element of the basis %s : the signal would be "
+                    "fitted twice ; leave it out of the table or rename it\n",
+                    o.prior.c_str(), peak.name.c_str(), o.basis.path.c_str());
+        return import_status::bad_input;
+      }
   return import_status::ok;
 }
 

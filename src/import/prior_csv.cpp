@@ -683,7 +683,7 @@ bool prior_fit_state(const std::vector<PriorPeak>& peaks, const SpectralAxis& ax
   std::vector<PredictedLine> sketch;
   for (const ControlLine& L : lines)
     sketch.push_back({L.v[0], L.v[1], L.type == 1 ? 0.0 : L.v[4], L.type == 2 ? 0.0 : L.v[2]});
-  noise_points(ax, cs, w, notes, predicted_magnitude(sketch, ax.points, ax.hz_per_point()));
+  if (!noise_points(ax, cs, w, notes, error, predicted_magnitude(sketch, ax.points, ax.hz_per_point()))) return false;
   fill_fit_state(ax, cs, lines, w, st);
   return true;
 }

@@ -105,7 +105,10 @@ constexpr long long min_checked_noise = 64;
 // The noise region holds signal when its two channels' deviations differ by
 // more than half, or when a smooth trend explains much of the plain
 // deviation (a line's tail, a baseline): the bounds and the fit quality
-// number are then too large.
+// number are then too large. A trend is a fault of the plain estimate only:
+// the detrended one has removed it, so the run notes it and does not warn
+// (a strong spectrum's tails reach every region, and the warning would mark
+// every such fit).
 void check_noise_region(FitState& st) {
   if (static_cast<long long>(st.noise_stop) - st.noise_strt < min_checked_noise) return;
   if (!(st.sigma_plain > 0.0) || !(st.sigma_im_plain > 0.0)) return;
@@ -119,14 +122,18 @@ void check_noise_region(FitState& st) {
                    st.noise_strt, st.noise_stop, used, st.sigma, st.sigma_im);
   const bool re_trend = st.sigma_trend < 0.7 * st.sigma_plain;
   const bool im_trend = st.sigma_im_trend < 0.7 * st.sigma_im_plain;
-  if (re_trend || im_trend)
-    report_warning(st,
-                   "noise region %d to %d : its deviation about a fitted trend (%g real, %g imaginary) is below 0.7 "
-                   "times its plain deviation (%g, %g) : the region holds signal%s",
-                   st.noise_strt, st.noise_stop, st.sigma_trend, st.sigma_im_trend, st.sigma_plain,
-                   st.sigma_im_plain,
-                   st.noise_detrended ? " ; the detrended deviation is used"
-                                      : " ; choose a region without lines, or set noise_estimate detrended");
+  if (!re_trend && !im_trend) return;
+  if (st.noise_detrended) {
+    console_printf("note : noise region %d to %d : a fitted trend (a line's tail, a baseline) is removed from its "
+                "deviations (%g real, %g imaginary ; %g, %g without it)\n",
+                st.noise_strt, st.noise_stop, st.sigma_trend, st.sigma_im_trend, st.sigma_plain, st.sigma_im_plain);
+    return;
+  }
+  report_warning(st,
+                 "noise region %d to %d : its deviation about a fitted trend (%g real, %g imaginary) is below 0.7 "
+                 "times its plain deviation (%g, %g) : the region holds signal ; choose a region without lines, or "
+                 "set noise_estimate detrended",
+                 st.noise_strt, st.noise_stop, st.sigma_trend, st.sigma_im_trend, st.sigma_plain, st.sigma_im_plain);
 }
 
 // Data that cannot be fitted: the message names the file and what is wrong

@@ -28,6 +28,14 @@ bool on_value(double x, double b, double range) {
   return std::fabs(x - b) <= std::max(tol, 1e-300);
 }
 
+// The model depends on a Gaussian width through its square: at 0 its
+// derivative vanishes whatever the data, so a lower bound of 0 never holds
+// the width back, and a width that ends there is where the fit stops of
+// itself (a line or pattern with no Gaussian broadening to add).
+bool rests_at_zero_gauss(const FitState& st, int i, int side) {
+  return i % 5 == off::gwidth && side < 0 && st.fixpar[i].min_value == 0.0;
+}
+
 }  // namespace
 
 int final_bound_side(const FitState& st, int i) {
@@ -48,7 +56,7 @@ void warn_parameters_on_bounds(FitState& st, const std::vector<double>& o_par) {
   const int n = std::min(st.npar, static_cast<int>(o_par.size()));
   for (int i = 0; i < n; ++i) {
     const int side = final_bound_side(st, i);
-    if (side == 0) continue;
+    if (side == 0 || rests_at_zero_gauss(st, i, side)) continue;
     const int line = i / 5 + 1, j = i % 5;
     const std::string name = display_line_name(st, line);
     report_warning(st,

@@ -160,7 +160,10 @@ TEST(BasisImport, SpectrumMadeFromTheBasisFitsBackToItsAreasInEveryDataFormat) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = import(dir, args);
     ASSERT_EQ(r.status, 0) << r.out;
-    r = run_program({out, stem + ".dat", out + "/" + stem + ".par"}, dir.path());
+    // Fitted from another working folder, as molvane-batch fits: the control
+    // file names its patterns by their full paths.
+    fs::create_directories(dir.path() / "run");
+    r = run_program({"../" + out, stem + ".dat", "../" + out + "/" + stem + ".par"}, dir.path() / "run");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string par = dir.read(out + "/" + stem + ".par");
     const auto names = settings(par, "name");
@@ -202,7 +205,13 @@ TEST(BasisImport, FaultyBasesAreRefusedNamingTheFileAndLeaveNothing) {
       {{"--basis", "bad/field"}, 1, "bad/field/NAA.json: element NAA was made for 125.664 MHz"},
       {{"--basis", "json", "--basis-format", "lcmodel"}, 2, "--basis-format is lcmodel-basis"},
       {{"--basis", "json", "--shift-groups", "NAA,GABA"}, 1, "--shift-groups names GABA"},
+      {{"--basis", "json", "--prior", "naa.csv"}, 1, "naa.csv: peak NAA has the name of an element of the basis json"},
+      {{"--basis", "mixed"}, 1, "mixed holds files of more than one basis format (.json, .txt); give --basis-format"},
   };
+  dir.write("naa.csv", "name,type,ppm\nNAA,lorentz,2.01\n");
+  fs::create_directories(dir.path() / "mixed");
+  fs::copy_file(dir.path() / "json/NAA.json", dir.path() / "mixed/NAA.json");
+  dir.write("mixed/README.txt", "made by our simulator\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> args = {"data.nii.gz", "out"};

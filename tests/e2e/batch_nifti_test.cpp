@@ -112,9 +112,10 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
     EXPECT_EQ(f[0], want[i][0]);
     EXPECT_EQ(f[1], want[i][1]);
     EXPECT_EQ(f[2], want[i][2]);
-    // Each voxel is fitted; the noise region of this small grid holds the
-    // lines' dispersion tails, which a fit may warn of.
-    EXPECT_TRUE(f[3] == "fitted" || f[3] == "fitted_with_warnings") << f[3] << " " << f[4];
+    // Each voxel is fitted without a warning: the noise region of this small
+    // grid holds the lines' dispersion tails, which the detrended estimate
+    // of the imported control file removes.
+    EXPECT_EQ(f[3], "fitted") << f[4];
     const fs::path work = dir.path() / "out/fits" / f[0];
     const auto mat = fitsynth::table(testsupport::read_file(work / (f[0] + ".dat.mat")));
     ASSERT_EQ(mat.size(), 2u);
@@ -149,7 +150,7 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   EXPECT_EQ(plain[0], "plain");
   EXPECT_EQ(plain[1], "");
   EXPECT_EQ(plain[2], "");
-  EXPECT_TRUE(plain[3] == "fitted" || plain[3] == "fitted_with_warnings") << plain[3];
+  EXPECT_EQ(plain[3], "fitted") << plain[4];
   const std::string json_text = dir.read("out/batch.json");
   EXPECT_NE(json_text.find("\"index_y\""), std::string::npos);
 
@@ -221,6 +222,28 @@ TEST(BatchNifti, AverageAndSelectReachTheImport) {
                                 dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("declares 8 spectra, more than the 4 one file may hold"), std::string::npos) << r.err;
+}
+
+// A NIfTI-MRS file that is not there is one invalid row, named as its
+// import would name it (without .nii.gz), and its message names the file once.
+TEST(BatchNifti, AMissingFileIsOneRowNamedAfterItsStem) {
+  testsupport::TempDir dir;
+  dir.write("fake.par", "fake_molvane\nline NAA 10 1\nsummary\n");
+  const auto r =
+      batchtest::run({"--molvane", FAKE_MOLVANE_EXE, "-o", "out", "-c", "fake.par", "gone.nii.gz"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
+  ASSERT_EQ(rows.size(), 2u);
+  const auto f = fields(rows[1]);
+  EXPECT_EQ(f[0], "gone");
+  EXPECT_EQ(f[1], "invalid");
+  // The line that reports the row names the file once.
+  const auto at = r.err.find("molvane-batch: data file ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const auto begin = r.err.rfind('\n', at) + 1;
+  const std::string line = r.err.substr(begin, r.err.find('\n', at) - begin);
+  EXPECT_EQ(line.rfind("molvane-batch: data file ", 0), 0u) << line;
+  EXPECT_EQ(line.find("gone.nii.gz"), line.rfind("gone.nii.gz")) << line;
 }
 
 // An import ended by SIGTERM (thousands of files on the way) leaves no

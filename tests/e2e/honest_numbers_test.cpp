@@ -58,7 +58,8 @@ std::vector<std::string> json_warnings(const json& j) {
 
 // The tail of a line 42 points away makes the imaginary channel's plain
 // deviation several times the noise's; a quadratic removed from the region
-// leaves the noise. A region of noise alone raises no warning either way.
+// leaves the noise, and is then only noted. A region of noise alone raises
+// no warning either way.
 TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
   struct Case {
     const char* name;
@@ -72,8 +73,7 @@ TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
       {"a tail in the region, plain", 192, 256, "", false,
        {"noise region 192 to 256 : the plain deviations of the real part",
         "noise region 192 to 256 : its deviation about a fitted trend"}},
-      {"a tail in the region, detrended", 192, 256, "noise_estimate detrended\n", true,
-       {"noise region 192 to 256 : its deviation about a fitted trend"}},
+      {"a tail in the region, detrended", 192, 256, "noise_estimate detrended\n", true, {}},
   };
   const auto y = fitsynth::spectrum(ap, {{2, 10.0, 150.0, 0.0, 0.0, 3.0}});
   for (const Case& c : cases) {
@@ -105,7 +105,9 @@ TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
     } else {
       EXPECT_GT(im, 3 * dev[1]);
     }
-    if (c.noistp > ap) EXPECT_NEAR(j["quality"]["fit_quality"].get<double>(), 1.0, 0.2);
+    if (c.noistp > ap) {
+      EXPECT_NEAR(j["quality"]["fit_quality"].get<double>(), 1.0, 0.2);
+    }
     const bool detrended = has(c.setting, "detrended");
     EXPECT_EQ(j["noise"]["estimate"], detrended ? "detrended" : "plain");
     EXPECT_EQ(has(dir.read("compact.par"), "noise_estimate detrended\n"), detrended);
@@ -117,7 +119,11 @@ TEST(NoiseEstimate, ATrendInTheRegionIsRemovedAndNamed) {
       EXPECT_TRUE(has(run.out, "warning : " + w[k])) << run.out;
       EXPECT_TRUE(has(dir.read("spec.dat.fitres"), w[k]));
     }
-    if (detrended && !w.empty()) EXPECT_TRUE(has(w[0], "the detrended deviation is used")) << w[0];
+    // The detrended estimate has removed the tail: the run notes it, and a
+    // fit whose figures are right is not marked as one with warnings.
+    const bool noted = has(run.out, "note : noise region " + std::to_string(c.noistr) + " to " +
+                                        std::to_string(c.noistp) + " : a fitted trend");
+    EXPECT_EQ(noted, detrended && c.noistp <= ap) << run.out;
   }
 }
 

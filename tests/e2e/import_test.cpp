@@ -420,11 +420,52 @@ TEST(Import, OptionsTakeTheirValueAfterAnEqualsSignToo) {
   nibabel_write(dir, {{"path", "svs.nii"}, {"version", 2}, {"dims", {1, 1, 1, 256, 1, 1, 1}}, {"ndim", 4},
                       {"dwell", 1e-3}, {"mhz", 123.2}, {"nucleus", "1H"}, {"lines", {{100, 2.0, 5, 0, 0}}}});
   dir.write("one.csv", "name,type,ppm\nNAA,lorentz,2.0\n");
-  ASSERT_EQ(import(dir, {"svs.nii", "spaced", "--prior", "one.csv", "--noise", "-3.4:-2.0"}).status, 0);
-  ASSERT_EQ(import(dir, {"svs.nii", "joined", "--prior=one.csv", "--noise=-3.4:-2.0"}).status, 0);
+  ASSERT_EQ(import(dir, {"svs.nii", "spaced", "--prior", "one.csv", "--noise", "6.0:8.0"}).status, 0);
+  ASSERT_EQ(import(dir, {"svs.nii", "joined", "--prior=one.csv", "--noise=6.0:8.0"}).status, 0);
   const std::string par = dir.read("joined/svs.par");
   EXPECT_EQ(par, dir.read("spaced/svs.par"));
   EXPECT_NE(par.find("noistr "), std::string::npos);
+}
+
+// A --noise range is kept to the points of the spectrum (0.59 to 8.71 ppm
+// here, 31.5 points a ppm): a range partly beyond an end keeps the points
+// inside; one wholly beyond, or too narrow for a deviation, is refused and
+// leaves nothing behind.
+TEST(Import, ANoiseRangeMustHoldPointsOfTheSpectrum) {
+  TempDir dir;
+  nibabel_write(dir, {{"path", "svs.nii"}, {"version", 2}, {"dims", {1, 1, 1, 256, 1, 1, 1}}, {"ndim", 4},
+                      {"dwell", 1e-3}, {"mhz", 123.2}, {"nucleus", "1H"}, {"lines", {{100, 2.0, 5, 0, 0}}}});
+  dir.write("one.csv", "name,type,ppm\nNAA,lorentz,2.0\n");
+  // Point of a ppm value: 4.65 ppm at point 128.
+  const auto point = [](double ppm) { return static_cast<int>(std::lround(128 + (ppm - 4.65) * 123.2 / (1000.0 / 256))); };
+  struct Case {
+    std::string range;
+    int noistr, noistp;  // -1: refused
+  } cases[] = {
+      {"6.0:8.0", point(6.0), point(8.0) + 1},
+      {"8.0:6.0", point(6.0), point(8.0) + 1},
+      {"7.5:9.5", point(7.5), 256},
+      {"20:30", -1, -1},
+      {"-30:-20", -1, -1},
+      {"7:7.2", -1, -1},  // 7 points
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::error_code ec;
+    fs::remove_all(dir.path() / "out", ec);
+    const RunResult r = import(dir, {"svs.nii", "out", "--prior", "one.csv", "--noise=" + c.range});
+    if (c.noistr < 0) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("--noise " + c.range + " holds "), std::string::npos) << r.out;
+      EXPECT_TRUE(files_in(dir.path() / "out").empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string par = dir.read("out/svs.par");
+    EXPECT_NE(par.find("noistr " + std::to_string(c.noistr) + "\n"), std::string::npos) << par.substr(0, 80);
+    EXPECT_NE(par.find("noistp " + std::to_string(c.noistp) + "\n"), std::string::npos) << par.substr(0, 80);
+    EXPECT_NE(r.out.find("noise region "), std::string::npos) << r.out;
+  }
 }
 
 TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
@@ -442,6 +483,17 @@ TEST(Import, HelpAndWrongArgumentsSayHowToCallIt) {
   r = import(dir, {"a.nii", "out", "--noise=-3.4"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--noise wants LO:HI in ppm\nusage: molvane-import"), std::string::npos) << r.out;
+  // Options of a basis fit or of a control file, with neither.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.nii", "out", "--no-lipids"}, {"a.nii", "out", "--shift-groups", "NAA,NAAG"},
+        {"a.nii", "out", "--prior", "t.csv", "--conjugate-basis"}, {"a.nii", "out", "--noise", "6:8"}}) {
+    r = import(dir, args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_NE(r.out.find(args[2] == "--noise" ? "give --prior or --basis\nusage: molvane-import"
+                                              : "are for basis fits; give --basis\nusage: molvane-import"),
+              std::string::npos)
+        << r.out;
+  }
   r = import(dir, {"a.nii", "out", "--zero-fill=1000"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--zero-fill=N wants a power of 2"), std::string::npos) << r.out;

@@ -139,6 +139,47 @@ TEST(BatchFits, TheFitsOwnSummaryIsPreferredToTheRecordsFigures) {
   EXPECT_FALSE(batch::batch_fits(json{{"fits", 3}}, fits, err));
 }
 
+// A batch folder copied elsewhere (the old place gone): the records name
+// the old fits/NAME and imports/NAME folders, and the fits are read from
+// those of the folder given; a path outside them, or one the copy lacks,
+// stays as recorded.
+TEST(BatchFits, ACopiedFolderReadsItsOwnFits) {
+  testsupport::TempDir dir;
+  const json s = fixture();
+  const fs::path old_root = "/nonexistent-batch-folder";
+  fs::create_directories(dir.path() / "fits/a");
+  fs::create_directories(dir.path() / "imports/grid");
+  dir.write("fits/a/a.dat.json", s.dump());
+  dir.write("imports/grid/grid_x0.dat", "");
+  std::string err;
+  batch::FitFigures fig;
+  ASSERT_TRUE(batch::figures_from_summary(s, fig, err)) << err;
+  batch::FitRecord r;
+  r.name = "a";
+  r.status = "fitted";
+  r.work_folder = (old_root / "fits/a").string();
+  r.summary_file = (old_root / "fits/a/a.dat.json").string();
+  r.log = (old_root / "fits/a/molvane.log").string();  // not in the copy
+  r.data_file = (old_root / "imports/grid/grid_x0.dat").string();
+  r.figures = fig;
+  batch::FitRecord other = r;
+  other.index = 1;
+  other.name = "b";
+  other.work_folder = "/elsewhere/b";
+  other.summary_file = "/elsewhere/b/b.dat.json";
+  other.data_file = "/data/b.dat";
+  std::vector<batch::BatchFit> fits;
+  ASSERT_TRUE(batch::batch_fits(batch::batch_json({r, other}, 2, 0, 0), fits, err, dir.path())) << err;
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_EQ(fits[0].summary_file, dir.path() / "fits/a/a.dat.json");
+  EXPECT_EQ(fits[0].work_folder, dir.path() / "fits/a");
+  EXPECT_EQ(fits[0].data_file, dir.path() / "imports/grid/grid_x0.dat");
+  EXPECT_EQ(fits[0].log, old_root / "fits/a/molvane.log");
+  EXPECT_EQ(fits[0].quantity("noise_sigma_re"), 0.01);  // read from the copy's summary
+  EXPECT_EQ(fits[1].summary_file, fs::path("/elsewhere/b/b.dat.json"));
+  EXPECT_EQ(fits[1].data_file, fs::path("/data/b.dat"));
+}
+
 TEST(BatchPage, MedianAndScaledMadOfHandWorkedSeries) {
   // 1 2 3 4 100: median 3, deviations 2 1 0 1 97, their median 1.
   batch::Spread s = batch::robust_spread({100, 2, 1, 4, 3});

@@ -116,3 +116,21 @@ TEST(CrlbGlobal, AnUndeterminedParameterIsNamedAsInTheBoundsOfTheLines) {
   EXPECT_EQ(with.warnings[0].rfind(words, 0), 0u) << with.warnings[0];
   EXPECT_EQ(without.warnings[0].rfind(words, 0), 0u) << without.warnings[0];
 }
+
+// With a baseline, a free parameter the model does not use (the Gaussian
+// width of a Lorentzian line) is named as the lines-only bounds name it,
+// and gets no bound.
+TEST(CrlbGlobal, AnUnusedParameterIsNamedByLineAndKind) {
+  FitState st = make_state(2);
+  st.fixpar[static_cast<std::size_t>(par_index(2, off::gwidth))].link = 0;
+  ASSERT_TRUE(build_poly_basis(20, 107, 1, st.base_basis));
+  st.complex = 0;
+  st.base_mode = 0;
+  st.base_coef = {0.1, 0.05};
+  testsupport::captured([&] { ncr_mvb_global(st); });
+  ASSERT_EQ(st.warnings.size(), 1u);
+  EXPECT_EQ(st.warnings[0].rfind("bounds : the Gaussian width of line 2 (parameter 7) is not determined", 0), 0u)
+      << st.warnings[0];
+  EXPECT_TRUE(std::isnan(st.errpar[static_cast<std::size_t>(par_index(2, off::gwidth))]));
+  EXPECT_GT(st.errpar[static_cast<std::size_t>(par_index(2, off::area))], 0.0);
+}

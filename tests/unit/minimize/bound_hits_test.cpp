@@ -77,3 +77,33 @@ TEST(BoundHits, TheWarningNamesLineParameterSideAndValue) {
       << st.warnings[0];
   EXPECT_NE(out.find("warning : line 1 (Lip13)"), std::string::npos);
 }
+
+// A Gaussian width enters the model squared, so a lower bound of 0 cannot
+// hold it back: a width that ends there keeps its side (the JSON status)
+// but raises no warning. A lower bound above 0 does, and so does 0 for a
+// Lorentzian width, which the model does not square.
+TEST(BoundHits, AGaussianWidthAtZeroIsNoWarning) {
+  struct Case {
+    const char* name;
+    int param;
+    double lower;
+    bool warned;
+  } cases[] = {
+      {"Gaussian width at 0", off::gwidth, 0.0, false},
+      {"Gaussian width at 2", off::gwidth, 2.0, true},
+      {"Lorentzian width at 0", off::lwidth, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FitState st = one_line(15.0);
+    st.fixpar.assign(5, FixPar{ltype::voigt, 0, 0, 0, 1});
+    st.fixpar[c.param].min_value = c.lower;
+    st.fixpar[c.param].max_value = 30;
+    st.par[c.param] = c.lower;
+    st.step_reports = {hit(c.param, -1)};
+    EXPECT_EQ(final_bound_side(st, c.param), -1);
+    const std::vector<double> o_par = {1, 15, c.lower, 0, c.lower};
+    testsupport::captured([&] { warn_parameters_on_bounds(st, o_par); });
+    EXPECT_EQ(st.warnings.size(), c.warned ? 1u : 0u);
+  }
+}
