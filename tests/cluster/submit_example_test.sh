@@ -69,9 +69,12 @@ for k in 0 1 2; do
   [ -f "results/batch-shard-$k-of-3.csv" ] || { echo "submit_example_test: slice $k wrote no table" >&2; cat "$tmp/sbatch.log" >&2; exit 1; }
 done
 cmp local/batch.csv results/batch.csv
-# Without MOLVANE_BATCH and without molvane-batch on PATH the script says what to set.
-if PATH="$tmp/bin:/usr/bin:/bin" MOLVANE_BATCH= SLURM_ARRAY_TASK_COUNT=1 SLURM_ARRAY_TASK_ID=0 \
-  bash "$examples/cluster/molvane-batch.sbatch" 2>"$tmp/nopath.err"; then
+# Without MOLVANE_BATCH and without molvane-batch on PATH (an empty folder
+# alone: the machine may have molvane installed) the script says what to set.
+mkdir -p "$tmp/empty"
+bash_path=$(command -v bash)
+if PATH="$tmp/empty" MOLVANE_BATCH= SLURM_ARRAY_TASK_COUNT=1 SLURM_ARRAY_TASK_ID=0 \
+  "$bash_path" "$examples/cluster/molvane-batch.sbatch" 2>"$tmp/nopath.err"; then
   echo "submit_example_test: the script ran without a molvane-batch" >&2
   exit 1
 fi
