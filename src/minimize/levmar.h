@@ -33,11 +33,11 @@ constexpr double gradient = 1.0e-10;  // cosine between the residual and any Jac
 // below which a step is statistically meaningless. Near the minimum the
 // remaining fall is of the order of the last one, and a point chi-square
 // d above the minimum has every parameter within sqrt(d) standard
-// deviations of it: 1e-3 keeps each within about 0.03 of one (measured:
-// at most 0.012, i.e. 0.006 of its bound), where the valley of nearly
-// identical basis patterns would otherwise creep on for tens of
+// deviations of it: 2e-3 keeps each within a few hundredths of one
+// (measured: at most 0.013, i.e. 0.0064 of its bound), where the valley of
+// nearly identical basis patterns would otherwise creep on for tens of
 // iterations of reductions far below one unit.
-constexpr double chi = 1.0e-3;
+constexpr double chi = 2.0e-3;
 }  // namespace levmar_tol
 
 // Minimises fnc over the free parameters of the running step (step number
