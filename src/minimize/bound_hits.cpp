@@ -40,8 +40,14 @@ int final_bound_side(const FitState& st, int i) {
       if (h.index == i) side = h.side;
   if (side == 0) return 0;
   const FixPar& rec = st.fixpar[i];
+  // Every step keeps widths at 0 or above, whatever the range says.
+  if (side < 0 && (i % 5 == off::gwidth || i % 5 == off::lwidth) && st.par[i] == 0.0) return -1;
   const double b = side < 0 ? rec.min_value : rec.max_value;
   return on_value(st.par[i], b, rec.max_value - rec.min_value) ? side : 0;
+}
+
+bool gaussian_width_at_zero(const FitState& st, int i) {
+  return i % 5 == off::gwidth && final_bound_side(st, i) < 0 && st.par[i] == 0.0;
 }
 
 void warn_parameters_on_bounds(FitState& st, const std::vector<double>& o_par) {
