@@ -595,7 +595,7 @@ void help_text_7() {
       "     square). A parameter that ends on a bound is a warning naming\n",
       "     the line and the parameter (it may have traded signal with a\n",
       "     neighbour). It stops when the predicted and the actual fall\n",
-      "     of chi2 are both below 1e-6 in units of the noise, when chi2\n",
+      "     of chi2 are both below 2e-3 in units of the noise, when chi2\n",
       "     falls by less than f__tol (relative), when the step or the\n",
       "     gradient vanishes, or after niter iterations.\n",
       "  2  conjugate gradients (Polak-Ribiere) with a numerical gradient\n",

@@ -12,6 +12,7 @@
 #include "core/alloc.h"
 #include "core/console.h"
 #include "core/warnings.h"
+#include "minimize/bound_hits.h"
 #include "model/least_squares.h"
 #include "model/objective.h"
 
@@ -444,7 +445,7 @@ void ncr_mvb(FitState& st) {
   st.single_line = 0;
   std::vector<int> free_idx;
   for (int i = 0; i < st.npar; ++i)
-    if (st.fixpar[i].link == 0) free_idx.push_back(i);
+    if (st.fixpar[i].link == 0 && !gaussian_width_at_zero(st, i)) free_idx.push_back(i);
   const int nfree = static_cast<int>(free_idx.size());
 
   // Each derivative spectrum depends on one parameter only, so it is
@@ -493,7 +494,7 @@ void ncr_mvb(FitState& st) {
   keep_covariance(st, free_idx, undetermined.empty() ? &covar : nullptr);
   int r = 0;
   for (int i = 0; i < st.npar; ++i) {
-    if (st.fixpar[i].link != 0) {
+    if (st.fixpar[i].link != 0 || gaussian_width_at_zero(st, i)) {
       st.errpar[i] = 0.0;
     } else {
       ++r;

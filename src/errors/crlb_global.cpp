@@ -12,6 +12,7 @@
 #include "core/warnings.h"
 #include "errors/crlb.h"
 #include "errors/fisher.h"
+#include "minimize/bound_hits.h"
 #include "model/least_squares.h"
 #include "model/baseline.h"
 #include "model/objective.h"
@@ -75,7 +76,7 @@ void ncr_mvb_global(FitState& st) {
   const int N = st.ap;
   std::vector<int> free_idx;
   for (int i = 0; i < st.npar; ++i)
-    if (st.fixpar[static_cast<std::size_t>(i)].link == 0) free_idx.push_back(i);
+    if (st.fixpar[static_cast<std::size_t>(i)].link == 0 && !gaussian_width_at_zero(st, i)) free_idx.push_back(i);
   const bool base = st.base_basis.n_funcs > 0 && !st.base_coef.empty();
   const int nb = base ? baseline_coefs(st.base_basis, st.base_mode) : 0;
   const bool phi1 = st.phi_1_fitted == 1;
@@ -166,7 +167,8 @@ void ncr_mvb_global(FitState& st) {
   keep_global_covariance(st, free_idx, cov, cols, nb, phi1, insensitive.empty());
   int c = 0;
   for (int i = 0; i < st.npar; ++i)
-    st.errpar[static_cast<std::size_t>(i)] = st.fixpar[static_cast<std::size_t>(i)].link != 0 ? 0.0 : bound(c++);
+    st.errpar[static_cast<std::size_t>(i)] =
+        st.fixpar[static_cast<std::size_t>(i)].link != 0 || gaussian_width_at_zero(st, i) ? 0.0 : bound(c++);
   propagate_bounds_to_ties(st);
   st.base_coef_err.assign(static_cast<std::size_t>(nb), 0.0);
   for (int k = 0; k < nb; ++k) st.base_coef_err[static_cast<std::size_t>(k)] = bound(nfree + k);

@@ -29,11 +29,12 @@ bool on_value(double x, double b, double range) {
 }
 
 // The model depends on a Gaussian width through its square: at 0 its
-// derivative vanishes whatever the data, so a lower bound of 0 never holds
-// the width back, and a width that ends there is where the fit stops of
-// itself (a line or pattern with no Gaussian broadening to add).
+// derivative vanishes whatever the data, so neither a lower bound of 0 nor
+// the floor of 0 that every step keeps holds the width back, and a width
+// that ends there is where the fit stops of itself (a line or pattern with
+// no Gaussian broadening to add).
 bool rests_at_zero_gauss(const FitState& st, int i, int side) {
-  return i % 5 == off::gwidth && side < 0 && st.fixpar[i].min_value == 0.0;
+  return i % 5 == off::gwidth && side < 0 && (st.fixpar[i].min_value == 0.0 || st.par[i] == 0.0);
 }
 
 }  // namespace
@@ -48,8 +49,14 @@ int final_bound_side(const FitState& st, int i) {
       if (h.index == i) side = h.side;
   if (side == 0) return 0;
   const FixPar& rec = st.fixpar[i];
+  // Every step keeps widths at 0 or above, whatever the range says.
+  if (side < 0 && (i % 5 == off::gwidth || i % 5 == off::lwidth) && st.par[i] == 0.0) return -1;
   const double b = side < 0 ? rec.min_value : rec.max_value;
   return on_value(st.par[i], b, rec.max_value - rec.min_value) ? side : 0;
+}
+
+bool gaussian_width_at_zero(const FitState& st, int i) {
+  return i % 5 == off::gwidth && final_bound_side(st, i) < 0 && st.par[i] == 0.0;
 }
 
 void warn_parameters_on_bounds(FitState& st, const std::vector<double>& o_par) {

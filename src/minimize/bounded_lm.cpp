@@ -270,7 +270,11 @@ LmResult bounded_lm(LmProblem& prob, int rows, int cols, double* x0, const doubl
       }
     }
     if (!accepted) {
-      lambda *= nu;
+      // A rejected step raises the damping by 8, 16, 32, ... in turn: where
+      // the linear model fails (a valley of nearly identical patterns) the
+      // damping that works lies orders of magnitude above, and doubling
+      // towards it wastes iterations.
+      lambda *= 4.0 * nu;
       nu *= 2.0;
       if (lambda > lambda_max) out.stop = LmStop::step, stopped = true;
     }

@@ -31,7 +31,7 @@ struct LmSettings {
   double noise_variance = 0;
   // Statistical stop: predicted and actual reduction of an accepted step
   // both below this many units of noise chi-square.
-  double chi_tol = 1.0e-6;
+  double chi_tol = 2.0e-3;
   // Largest cosine between the residual and a column of a parameter that
   // may move, below which the point is stationary.
   double gtol = 1.0e-10;

@@ -30,9 +30,14 @@ namespace levmar_tol {
 constexpr double step = 1.0e-10;      // step relative to each parameter's standard deviation
 constexpr double gradient = 1.0e-10;  // cosine between the residual and any Jacobian column
 // Predicted and actual reduction of chi-square, in units of the noise,
-// below which a step is statistically meaningless: 1e-6 leaves each
-// parameter within about 0.001 of its standard deviation of the minimum.
-constexpr double chi = 1.0e-6;
+// below which a step is statistically meaningless. Near the minimum the
+// remaining fall is of the order of the last one, and a point chi-square
+// d above the minimum has every parameter within sqrt(d) standard
+// deviations of it: 2e-3 keeps each within a few hundredths of one
+// (measured: at most 0.013, i.e. 0.0064 of its bound), where the valley of
+// nearly identical basis patterns would otherwise creep on for tens of
+// iterations of reductions far below one unit.
+constexpr double chi = 2.0e-3;
 }  // namespace levmar_tol
 
 // Minimises fnc over the free parameters of the running step (step number

@@ -105,6 +105,10 @@ void fill_lines(const FitState& st, ReportData& r) {
       }
       q.used = used_by(L.type, j);
       if (static_cast<std::size_t>(k) < st.bound_note.size()) q.bound_note = st.bound_note[k];
+      if (q.link == 0 && gaussian_width_at_zero(st, k)) {
+        q.bound_2sigma = std::numeric_limits<double>::quiet_NaN();
+        q.bound_note = "none: on its lower bound 0, where the model does not depend on it";
+      }
       q.min_value = o_fix[k].min_value;
       q.max_value = o_fix[k].max_value;
       if (j == off::gwidth && q.value != 0) {

@@ -208,3 +208,71 @@ TEST(HonestWarnings, LinesTheFitCannotMoveAndImpossibleResultsAreNamed) {
       EXPECT_EQ(w.printed[k].rfind("warning : " + c.warnings[k], 0), 0u) << w.printed[k];
   }
 }
+
+namespace {
+
+// Fits of a Voigt line whose true Gaussian width is 0 beside a Lorentzian,
+// by one Levenberg-Marquardt step, with the width free or fixed at 0, and
+// optionally a straight baseline fitted in the step.
+struct ZeroWidthFit {
+  testsupport::RunResult run;
+  std::string err, json;
+};
+
+ZeroWidthFit fit_zero_width(bool width_free, bool baseline, unsigned seed) {
+  Control c = two_line_control();
+  c.steps = {"@ 3 128 1 1 1 1 1 0 1 0 200 2 1 0 127"};
+  c.lines[0].start = {3, 0.9, 40.8, width_free ? 1.2 : 0.0, 4.0, 2.3};
+  if (!width_free) c.lines[0].link[2] = 1;
+  c.lines[1].link[2] = 2;
+  TempDir dir;
+  const Line voigt_no_gauss{3, 1.0, 40.0, 0.0, 0.0, 2.0};
+  auto y = fitsynth::spectrum(ap, {voigt_no_gauss, lorentz_truth});
+  testsupport::write_floats(dir.path() / "spec.dat", fitsynth::samples(y, 0.002, seed, 256));
+  std::string text = fitsynth::control_text(c);
+  if (baseline) text += "begin_extensions\nbaseline 1 poly 1\nend_extensions\n";
+  dir.write("fit.ctl", text);
+  ZeroWidthFit f;
+  f.run = testsupport::run_program({".", "spec.dat", "fit.ctl"}, dir.path());
+  f.err = dir.read("spec.dat.err");
+  f.json = dir.read("spec.dat.json");
+  return f;
+}
+
+}  // namespace
+
+// A free Gaussian width that ends at 0 (the data's line is Lorentzian and
+// the noise pulls the width's square below 0) is a parameter on its lower
+// bound: no Cramer-Rao bound (0 in .err, null in the summary) and no "not
+// determined" warning, and every other bound is that of the fit with the
+// width fixed at 0; with and without a baseline in the step.
+TEST(HonestBounds, AGaussianWidthEndingAtZeroIsOnItsLowerBoundWithTheOtherBoundsAsIfFixed) {
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "with a baseline" : "without a baseline");
+    // Noise of seed 2 pulls the width's square below 0 (the fit ends on the bound).
+    const ZeroWidthFit a = fit_zero_width(true, baseline, 2), b = fit_zero_width(false, baseline, 2);
+    ASSERT_EQ(a.run.status, 0) << a.run.out;
+    ASSERT_EQ(b.run.status, 0) << b.run.out;
+    const auto err_a = fitsynth::lines_of(a.err), err_b = fitsynth::lines_of(b.err);
+    ASSERT_EQ(err_a.size(), 2u);
+    ASSERT_EQ(err_b.size(), 2u);
+    for (int row : {0, 1}) {
+      const auto ca = fitsynth::split_tabs(err_a[row]), cb = fitsynth::split_tabs(err_b[row]);
+      ASSERT_EQ(ca.size(), 5u);
+      ASSERT_EQ(cb.size(), 5u);
+      for (int j = 0; j < 5; ++j) {
+        SCOPED_TRACE("line " + std::to_string(row + 1) + " column " + std::to_string(j));
+        const double x = std::stod(ca[j]), want = std::stod(cb[j]);
+        EXPECT_TRUE(std::isfinite(x));
+        EXPECT_NEAR(x, want, 1e-3 * std::fabs(want));
+      }
+    }
+    EXPECT_FALSE(has(a.run.out, "not determined")) << a.run.out;
+    // Reported on its bound by the step; no warning of traded signal, since
+    // a width at 0, where the model's derivative vanishes, holds nothing back.
+    EXPECT_TRUE(has(a.run.out, "line 1 Gaussian width on its lower bound")) << a.run.out;
+    EXPECT_FALSE(has(a.run.out, "its Gaussian width ended on its lower bound")) << a.run.out;
+    EXPECT_TRUE(has(a.json, "\"status\":\"on_lower_bound\"") || has(a.json, "\"status\": \"on_lower_bound\"")) << a.json;
+    EXPECT_TRUE(has(a.json, "on its lower bound 0, where the model does not depend on it")) << a.json;
+  }
+}

@@ -422,8 +422,14 @@ TEST(Import, OptionsTakeTheirValueAfterAnEqualsSignToo) {
   dir.write("one.csv", "name,type,ppm\nNAA,lorentz,2.0\n");
   ASSERT_EQ(import(dir, {"svs.nii", "spaced", "--prior", "one.csv", "--noise", "6.0:8.0"}).status, 0);
   ASSERT_EQ(import(dir, {"svs.nii", "joined", "--prior=one.csv", "--noise=6.0:8.0"}).status, 0);
-  const std::string par = dir.read("joined/svs.par");
-  EXPECT_EQ(par, dir.read("spaced/svs.par"));
+  // The same control file, but for the time of writing in its footer.
+  const auto undated = [](std::string text) {
+    const auto at = text.find("File created at");
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+    return text;
+  };
+  const std::string par = undated(dir.read("joined/svs.par"));
+  EXPECT_EQ(par, undated(dir.read("spaced/svs.par")));
   EXPECT_NE(par.find("noistr "), std::string::npos);
 }
 

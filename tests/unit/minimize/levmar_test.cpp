@@ -256,7 +256,9 @@ TEST(Levmar, WidthsStayAtZeroOrAboveAndReachZeroInFewIterations) {
         EXPECT_NE(r.on_bound[0].find("on its lower bound 0.000000E+00"), std::string::npos) << r.on_bound[0];
       } else {
         EXPECT_NEAR(st.par[w], truth[w], 1e-4);
-        if (truth[w] != 0.0) EXPECT_TRUE(r.bound_hits.empty());
+        if (truth[w] != 0.0) {
+          EXPECT_TRUE(r.bound_hits.empty());
+        }
       }
     }
 }
