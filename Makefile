@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build package static bench-bounded bench-widths
+.PHONY: all build test clean configure demo bench bench-peers deps-build deps-test screenshot test-cluster bench-batch deps-cluster fuzz-nifti fuzz fuzz-smoke fuzz-build package static bench-bounded bench-widths bench-penalty
 
 all: build
 
@@ -144,3 +144,12 @@ bench-widths: configure
 	scripts/install-deps build bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
 	/usr/bin/python3 bench/peers/width_sweep.py $(BUILD_DIR)/molvane 30
+
+# The spline baseline's penalty (auto against fixed weights in units of the
+# noise) on truth-known in-vivo-like and clean 22-pattern spectra: RMSE of
+# the NAA, tCr and Ins areas. PENALTY_SPECTRA spectra of each kind.
+PENALTY_SPECTRA ?= 20
+bench-penalty: configure
+	scripts/install-deps build bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target molvane
+	/usr/bin/python3 bench/peers/baseline_penalty.py $(BUILD_DIR)/molvane $(PENALTY_SPECTRA)
