@@ -13,12 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string num(double v, int digits = 5) {
-  if (!std::isfinite(v)) return "&ndash;";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
+// Numbers in this page's cells have 5 significant digits unless told.
+std::string num(double v, int digits = 5) { return html_number(v, digits); }
 
 std::string esc(const std::string& s) { return xml_escape(s); }
 

@@ -10,6 +10,7 @@
 
 #include <nifti2_io.h>
 
+#include "batch/table.h"
 #include "io/nifti_mrs.h"
 
 namespace batch {
@@ -132,15 +133,11 @@ bool write_float_map(const fs::path& path, const GridGeometry& grid, std::int64_
     ok = false;
     saved = errno;
   }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    std::remove(tmp.c_str());
+  if (!rename_or_remove(tmp, path, ok, saved)) {
     error = "cannot write " + path.string() + (saved != 0 ? std::string(": ") + std::strerror(saved) : "");
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace batch

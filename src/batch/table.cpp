@@ -357,31 +357,51 @@ bool records_from_json(const json& j, std::vector<FitRecord>& out, std::string& 
   return true;
 }
 
+namespace {
+
+// The hidden temporary beside path through which the file is written.
+fs::path temp_beside(const fs::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()));
+}
+
+// Writes text to the open temporary f, flushes it, syncs it to the disk
+// when durable and closes it. False with saved the errno of the failure.
+bool write_and_close(CFile& f, const std::string& text, bool durable, int& saved) {
+  bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0 &&
+            (!durable || ::fsync(::fileno(f.get())) == 0);
+  saved = errno;
+  if (!f.close() && ok) {
+    ok = false;
+    saved = errno;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool rename_or_remove(const fs::path& tmp, const fs::path& path, bool ok, int& saved) {
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
 bool write_file_atomic(const fs::path& path, const std::string& text, std::string& error, bool durable) {
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()));
+  const fs::path tmp = temp_beside(path);
   CFile f(tmp.string(), "wb");
   if (!f) {
     error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-  ok = std::fflush(f.get()) == 0 && ok;
-  int saved = errno;
-  if (durable) ok = ::fsync(::fileno(f.get())) == 0 && ok;
-  if (!ok) saved = errno;
-  if (!f.close() && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    std::remove(tmp.c_str());
+  int saved = 0;
+  const bool ok = write_and_close(f, text, durable, saved);
+  if (!rename_or_remove(tmp, path, ok, saved)) {
     error = "cannot write " + path.string() + ": " + std::strerror(saved);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 }  // namespace batch
@@ -394,20 +414,12 @@ bool write_files_atomic(const std::vector<std::pair<fs::path, std::string>>& fil
     for (const fs::path& t : temps) std::remove(t.c_str());
   };
   for (const auto& [path, text] : files) {
-    const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp." + std::to_string(::getpid()));
+    const fs::path tmp = temp_beside(path);
     temps.push_back(tmp);
     CFile f(tmp.string(), "wb");
     bool ok = static_cast<bool>(f);
     int saved = errno;
-    if (ok) {
-      ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && std::fflush(f.get()) == 0 &&
-           ::fsync(::fileno(f.get())) == 0;
-      saved = errno;
-      if (!f.close() && ok) {
-        ok = false;
-        saved = errno;
-      }
-    }
+    if (ok) ok = write_and_close(f, text, true, saved);
     if (!ok) {
       discard();
       error = "cannot write " + path.string() + ": " + std::strerror(saved);

@@ -106,6 +106,12 @@ bool records_from_json(const nlohmann::json& j, std::vector<FitRecord>& out, std
 bool write_file_atomic(const std::filesystem::path& path, const std::string& text, std::string& error,
                        bool durable = true);
 
+// The last step of a write through the temporary tmp, closed by now: when ok,
+// renames it to path; when not, or when the rename fails, removes it. True
+// when path holds the new file; saved then receives the rename's errno if
+// the rename failed.
+bool rename_or_remove(const std::filesystem::path& tmp, const std::filesystem::path& path, bool ok, int& saved);
+
 // Writes several files so that a reader never sees a new one beside an old
 // one of the same write: every temporary is written first (false, with every
 // temporary removed and the old files untouched, when one cannot be), then

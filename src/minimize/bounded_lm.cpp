@@ -165,129 +165,210 @@ void optimality(const Point& p, const double* lo, const double* hi, const LmSett
   out.optimal = optimal || worst <= s.gtol;
 }
 
+// The minimiser's state between iterations: the problem, the box, the
+// point it holds and the damping.
+struct Run {
+  LmProblem& prob;
+  const double* lo;
+  const double* hi;
+  const LmSettings& s;
+  LmResult& out;
+  Point p;
+  Vec trial_x, trial_r, step, s_proj;
+  std::vector<int> f;
+  double lambda = 0, nu = 2.0;
+};
+
+// How an iteration ended: go on, stopped by a test (out.stop set), or
+// failed (out.stop is failure).
+enum class Turn { go_on, stopped, failed };
+
+// The box as given, with a missing (NaN) bound open and an upper bound
+// below the lower one raised to it.
+void close_box(int cols, const double* lo, const double* hi, std::vector<double>& box_lo,
+               std::vector<double>& box_hi) {
+  box_lo.assign(lo, lo + std::max(cols, 0));
+  box_hi.assign(hi, hi + std::max(cols, 0));
+  for (int i = 0; i < cols; ++i) {
+    if (std::isnan(box_lo[i])) box_lo[i] = -std::numeric_limits<double>::infinity();
+    if (std::isnan(box_hi[i])) box_hi[i] = std::numeric_limits<double>::infinity();
+    box_hi[i] = std::max(box_hi[i], box_lo[i]);
+  }
+}
+
+// Residual, Jacobian and normal equations at x0 projected into the box.
+// False (out.stop failure) when the residual or the Jacobian is not finite.
+bool start(Run& w, int rows, int cols, const double* x0) {
+  Point& p = w.p;
+  p.x = Eigen::Map<const Vec>(x0, cols);
+  for (int i = 0; i < cols; ++i) p.x[i] = std::clamp(p.x[i], w.lo[i], w.hi[i]);
+  p.r.resize(rows);
+  p.J.resize(rows, cols);
+  if (!w.prob.residual(p.x.data(), p.r.data())) {
+    w.out.stop = LmStop::failure;
+    return false;
+  }
+  p.chi = p.r.squaredNorm();
+  if (!w.prob.jacobian(p.x.data(), p.J.data())) {
+    w.out.stop = LmStop::failure;
+    w.out.chi = p.chi;
+    return false;
+  }
+  ++w.out.jacobians;
+  linearise(p);
+  w.prob.iteration(0, p.chi);
+  return true;
+}
+
+// The step of the parameters not held, into w.step. A parameter on a bound
+// whose step points out of the box is held as well, and the step of the
+// others solved again: projecting such a step would bend it away from the
+// one the linear model chose. False when no finite step is found.
+bool free_step(Run& w) {
+  const Point& p = w.p;
+  const int cols = static_cast<int>(p.x.size());
+  w.f.clear();
+  for (int i = 0; i < cols; ++i)
+    if (held_side(p, w.lo, w.hi, i) == 0) w.f.push_back(i);
+  while (true) {
+    if (!damped_step(p, w.f, w.lambda, w.step, w.out.cholesky_fallbacks)) return false;
+    const std::size_t before = w.f.size();
+    w.f.erase(std::remove_if(w.f.begin(), w.f.end(),
+                             [&](int i) {
+                               return (p.x[i] <= w.lo[i] && w.step[i] < 0.0) ||
+                                      (p.x[i] >= w.hi[i] && w.step[i] > 0.0);
+                             }),
+              w.f.end());
+    if (w.f.size() == before) return true;
+  }
+}
+
+// What the linear model says of the projected step, and the noise
+// variance of the point it starts from.
+struct Prediction {
+  double pred;     // predicted reduction of the sum of squares
+  double nv;       // noise variance
+  double max_rel;  // largest move of a parameter in standard deviations
+};
+
+// Projects w.step into the box (w.trial_x, w.s_proj) and predicts its gain.
+Prediction project_step(Run& w) {
+  const Point& p = w.p;
+  const int cols = static_cast<int>(p.x.size());
+  for (int i = 0; i < cols; ++i) w.trial_x[i] = std::clamp(p.x[i] + w.step[i], w.lo[i], w.hi[i]);
+  w.s_proj = w.trial_x - p.x;
+  // Predicted reduction of the projected step by the linear model.
+  const double pred = -(2.0 * p.g.dot(w.s_proj) + w.s_proj.dot(p.A * w.s_proj));
+  const double nv = noise_variance(w.s, p);
+  double max_rel = 0.0;
+  for (int i = 0; i < cols; ++i)
+    if (p.A(i, i) > 0.0) max_rel = std::max(max_rel, std::fabs(w.s_proj[i]) * std::sqrt(p.A(i, i) / nv));
+  return {pred, nv, max_rel};
+}
+
+// Moves to the accepted trial point (sum of squares chi_new, gain ratio
+// rho), lowers the damping and applies the stop tests of an accepted step.
+Turn accept(Run& w, const Prediction& pr, double chi_new, double rho) {
+  Point& p = w.p;
+  LmResult& out = w.out;
+  const LmSettings& s = w.s;
+  const double actual = p.chi - chi_new;
+  const double chi_old = p.chi;
+  p.x = w.trial_x;
+  p.r = w.trial_r;
+  p.chi = chi_new;
+  if (!w.prob.jacobian(p.x.data(), p.J.data())) {
+    out.stop = LmStop::failure;
+    return Turn::failed;
+  }
+  ++out.jacobians;
+  linearise(p);
+  w.lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
+  w.nu = 2.0;
+  optimality(p, w.lo, w.hi, s, out);
+  if (out.gradient_cosine <= s.gtol) out.stop = LmStop::gradient;
+  else if (actual <= s.chi_tol * pr.nv && pr.pred <= s.chi_tol * pr.nv) out.stop = LmStop::statistical;
+  else if (actual <= s.ftol * chi_old) out.stop = LmStop::ftol;
+  else return Turn::go_on;
+  return Turn::stopped;
+}
+
+// One iteration: solve, project, try the step, accept it or raise the
+// damping, and apply the stop tests.
+Turn iterate(Run& w) {
+  if (!free_step(w)) {
+    w.out.stop = LmStop::failure;
+    return Turn::failed;
+  }
+  const Prediction pr = project_step(w);
+  bool accepted = false;
+  bool stopped = false;
+  if (pr.pred > 0.0 && w.prob.residual(w.trial_x.data(), w.trial_r.data())) {
+    const double chi_new = w.trial_r.squaredNorm();
+    const double rho = (w.p.chi - chi_new) / pr.pred;
+    if (std::isfinite(chi_new) && rho > 1.0e-3) {
+      accepted = true;
+      const Turn t = accept(w, pr, chi_new, rho);
+      if (t == Turn::failed) return t;
+      stopped = t == Turn::stopped;
+    }
+  }
+  if (!accepted) {
+    // A rejected step raises the damping by 8, 16, 32, ... in turn: where
+    // the linear model fails (a valley of nearly identical patterns) the
+    // damping that works lies orders of magnitude above, and doubling
+    // towards it wastes iterations.
+    w.lambda *= 4.0 * w.nu;
+    w.nu *= 2.0;
+    if (w.lambda > lambda_max) w.out.stop = LmStop::step, stopped = true;
+  }
+  if (!stopped && pr.max_rel <= w.s.xtol) w.out.stop = LmStop::step, stopped = true;
+  w.prob.iteration(w.out.iterations, w.p.chi);
+  return stopped ? Turn::stopped : Turn::go_on;
+}
+
+// The end point's optimality, sides of the box and sum of squares; x0
+// receives the point.
+void finish(Run& w, double* x0) {
+  const Point& p = w.p;
+  const int cols = static_cast<int>(p.x.size());
+  optimality(p, w.lo, w.hi, w.s, w.out);
+  for (int i = 0; i < cols; ++i) {
+    if (p.x[i] <= w.lo[i]) w.out.side[i] = -1;
+    else if (p.x[i] >= w.hi[i]) w.out.side[i] = 1;
+  }
+  w.out.chi = p.chi;
+  Eigen::Map<Vec>(x0, cols) = p.x;
+}
+
 }  // namespace
 
 LmResult bounded_lm(LmProblem& prob, int rows, int cols, double* x0, const double* lo, const double* hi,
                     const LmSettings& s) {
   LmResult out;
   out.side.assign(static_cast<std::size_t>(std::max(cols, 0)), 0);
-  // The box as given, with a missing (NaN) bound open and an upper bound
-  // below the lower one raised to it.
-  std::vector<double> box_lo(lo, lo + std::max(cols, 0)), box_hi(hi, hi + std::max(cols, 0));
-  for (int i = 0; i < cols; ++i) {
-    if (std::isnan(box_lo[i])) box_lo[i] = -std::numeric_limits<double>::infinity();
-    if (std::isnan(box_hi[i])) box_hi[i] = std::numeric_limits<double>::infinity();
-    box_hi[i] = std::max(box_hi[i], box_lo[i]);
-  }
-  lo = box_lo.data();
-  hi = box_hi.data();
-  Point p;
-  p.x = Eigen::Map<const Vec>(x0, cols);
-  for (int i = 0; i < cols; ++i) p.x[i] = std::clamp(p.x[i], lo[i], hi[i]);
-  p.r.resize(rows);
-  p.J.resize(rows, cols);
-  if (!prob.residual(p.x.data(), p.r.data())) {
-    out.stop = LmStop::failure;
-    return out;
-  }
-  p.chi = p.r.squaredNorm();
-  if (!prob.jacobian(p.x.data(), p.J.data())) {
-    out.stop = LmStop::failure;
-    out.chi = p.chi;
-    return out;
-  }
-  ++out.jacobians;
-  linearise(p);
-  prob.iteration(0, p.chi);
+  std::vector<double> box_lo, box_hi;
+  close_box(cols, lo, hi, box_lo, box_hi);
+  Run w{prob, box_lo.data(), box_hi.data(), s, out, {}, {}, {}, {}, {}, {}, s.lambda_start, 2.0};
+  if (!start(w, rows, cols, x0)) return out;
 
-  Vec trial_x(cols), trial_r(rows), step(cols), s_proj(cols);
-  std::vector<int> f;
-  f.reserve(static_cast<std::size_t>(cols));
-  double lambda = s.lambda_start, nu = 2.0;
+  w.trial_x.resize(cols);
+  w.trial_r.resize(rows);
+  w.step.resize(cols);
+  w.s_proj.resize(cols);
+  w.f.reserve(static_cast<std::size_t>(cols));
   bool stopped = false;
   // Stop tests at the start: a point that is stationary already.
-  optimality(p, lo, hi, s, out);
+  optimality(w.p, w.lo, w.hi, s, out);
   if (out.gradient_cosine <= s.gtol) out.stop = LmStop::gradient, stopped = true;
 
   while (!stopped && out.iterations < s.max_iterations) {
     ++out.iterations;
-    f.clear();
-    for (int i = 0; i < cols; ++i)
-      if (held_side(p, lo, hi, i) == 0) f.push_back(i);
-    // A parameter on a bound whose step points out of the box is held as
-    // well, and the step of the others solved again: projecting such a
-    // step would bend it away from the one the linear model chose.
-    bool solved = false;
-    while (true) {
-      if (!damped_step(p, f, lambda, step, out.cholesky_fallbacks)) break;
-      const std::size_t before = f.size();
-      f.erase(std::remove_if(f.begin(), f.end(),
-                             [&](int i) {
-                               return (p.x[i] <= lo[i] && step[i] < 0.0) || (p.x[i] >= hi[i] && step[i] > 0.0);
-                             }),
-              f.end());
-      if (f.size() == before) {
-        solved = true;
-        break;
-      }
-    }
-    if (!solved) {
-      out.stop = LmStop::failure;
-      break;
-    }
-    for (int i = 0; i < cols; ++i) trial_x[i] = std::clamp(p.x[i] + step[i], lo[i], hi[i]);
-    s_proj = trial_x - p.x;
-    // Predicted reduction of the projected step by the linear model.
-    const double pred = -(2.0 * p.g.dot(s_proj) + s_proj.dot(p.A * s_proj));
-    const double nv = noise_variance(s, p);
-    double max_rel = 0.0;
-    for (int i = 0; i < cols; ++i)
-      if (p.A(i, i) > 0.0) max_rel = std::max(max_rel, std::fabs(s_proj[i]) * std::sqrt(p.A(i, i) / nv));
-    bool accepted = false;
-    double actual = 0.0;
-    if (pred > 0.0 && prob.residual(trial_x.data(), trial_r.data())) {
-      const double chi_new = trial_r.squaredNorm();
-      actual = p.chi - chi_new;
-      const double rho = actual / pred;
-      if (std::isfinite(chi_new) && rho > 1.0e-3) {
-        accepted = true;
-        const double chi_old = p.chi;
-        p.x = trial_x;
-        p.r = trial_r;
-        p.chi = chi_new;
-        if (!prob.jacobian(p.x.data(), p.J.data())) {
-          out.stop = LmStop::failure;
-          break;
-        }
-        ++out.jacobians;
-        linearise(p);
-        lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
-        nu = 2.0;
-        optimality(p, lo, hi, s, out);
-        if (out.gradient_cosine <= s.gtol) out.stop = LmStop::gradient, stopped = true;
-        else if (actual <= s.chi_tol * nv && pred <= s.chi_tol * nv) out.stop = LmStop::statistical, stopped = true;
-        else if (actual <= s.ftol * chi_old) out.stop = LmStop::ftol, stopped = true;
-      }
-    }
-    if (!accepted) {
-      // A rejected step raises the damping by 8, 16, 32, ... in turn: where
-      // the linear model fails (a valley of nearly identical patterns) the
-      // damping that works lies orders of magnitude above, and doubling
-      // towards it wastes iterations.
-      lambda *= 4.0 * nu;
-      nu *= 2.0;
-      if (lambda > lambda_max) out.stop = LmStop::step, stopped = true;
-    }
-    if (!stopped && max_rel <= s.xtol) out.stop = LmStop::step, stopped = true;
-    prob.iteration(out.iterations, p.chi);
+    const Turn t = iterate(w);
+    if (t == Turn::failed) break;
+    stopped = t == Turn::stopped;
   }
   if (!stopped && out.stop != LmStop::failure) out.stop = LmStop::limit;
-  optimality(p, lo, hi, s, out);
-  for (int i = 0; i < cols; ++i) {
-    if (p.x[i] <= lo[i]) out.side[i] = -1;
-    else if (p.x[i] >= hi[i]) out.side[i] = 1;
-  }
-  out.chi = p.chi;
-  Eigen::Map<Vec>(x0, cols) = p.x;
+  finish(w, x0);
   return out;
 }

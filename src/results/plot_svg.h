@@ -33,3 +33,7 @@ void append_format(std::string& out, const char* fmt, ...) __attribute__((format
 
 // Text with &, <, >, " and ' escaped for XML and HTML.
 std::string xml_escape(const std::string& s);
+
+// v with `digits` significant digits (%g) for an HTML cell; a dash when it
+// is not finite.
+std::string html_number(double v, int digits);

@@ -9,13 +9,8 @@
 
 namespace {
 
-// v with `digits` significant digits; a dash when it is not finite.
-std::string num(double v, int digits = 6) {
-  if (!std::isfinite(v)) return "&ndash;";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
+// Numbers in this page's cells have 6 significant digits unless told.
+std::string num(double v, int digits = 6) { return html_number(v, digits); }
 
 const char* mode_name(int m) {
   switch (m) {

@@ -12,12 +12,8 @@ namespace {
 
 constexpr std::size_t strongest_shown = 8;
 
-std::string num(double v, int digits = 4) {
-  if (!std::isfinite(v)) return "&ndash;";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
+// Numbers in this page's cells have 4 significant digits unless told.
+std::string num(double v, int digits = 4) { return html_number(v, digits); }
 
 void row(std::string& out, const QuantRow& r, bool sum) {
   std::string name = xml_escape(r.name);

@@ -17,6 +17,7 @@
 
 #include "batch/manifest.h"
 #include "batch_support/process_state.h"
+#include "batch_support/batch_tables.h"
 #include "e2e/batch_run.h"
 #include "support/run_program.h"
 
@@ -50,9 +51,7 @@ class BatchCli : public ::testing::Test {
     std::vector<std::string> out;
     const auto rows = lines_of(table);
     for (std::size_t i = 1; i < rows.size(); ++i) {
-      std::vector<std::string> f;
-      std::string err;
-      EXPECT_TRUE(batch::split_csv_line(rows[i], f, err)) << rows[i];
+      const std::vector<std::string> f = batchtest::csv_fields(rows[i]);
       out.push_back(col < f.size() ? f[col] : "");
     }
     return out;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "batch/manifest.h"
+#include "batch_support/batch_tables.h"
 #include "e2e/batch_run.h"
 #include "batch_support/two_lines.h"
 #include "e2e/fit_synthesis.h"
@@ -17,12 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> fields(const std::string& row) {
-  std::vector<std::string> f;
-  std::string err;
-  EXPECT_TRUE(batch::split_csv_line(row, f, err)) << row;
-  return f;
-}
+using batchtest::csv_fields;
 
 TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
   testsupport::TempDir dir;
@@ -44,7 +40,7 @@ TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
   EXPECT_NE(r.err.find("molvane-batch: 1 of 5 fits failed:"), std::string::npos) << r.err;
   const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
   ASSERT_EQ(rows.size(), 6u);
-  const auto head = fields(rows[0]);
+  const auto head = csv_fields(rows[0]);
   ASSERT_GE(head.size(), 8u + 20u);
   EXPECT_EQ(head[3], "warning_count");
   EXPECT_EQ(head[4], "warnings");
@@ -53,7 +49,7 @@ TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
   EXPECT_EQ(head[18], "line_2_area");
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("fit v" + std::to_string(i));
-    const auto f = fields(rows[1 + i]);
+    const auto f = csv_fields(rows[1 + i]);
     ASSERT_EQ(f.size(), head.size());
     EXPECT_EQ(f[0], "v" + std::to_string(i));
     EXPECT_EQ(f[1], "fitted");
@@ -82,7 +78,7 @@ TEST(BatchFit, TheTableHoldsEachFitsValuesAndBounds) {
     EXPECT_NEAR(area, areas[i], 2.5 * area_bound);
     EXPECT_NEAR(std::stod(f[10]), 100.0 + i, 2.5 * std::stod(f[11]));
   }
-  const auto broken = fields(rows[5]);
+  const auto broken = csv_fields(rows[5]);
   EXPECT_EQ(broken[0], "broken");
   EXPECT_EQ(broken[1], "not_fitted");
   EXPECT_EQ(broken[2], "fit_check_message -> fatal error : number of points n_pnts = 250 is not a power of 2");
@@ -105,7 +101,7 @@ TEST(BatchFit, DataTheRunWarnsAboutOrRefusesIsNotJustFitted) {
   EXPECT_EQ(r.status, 1) << r.err;
   const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
   ASSERT_EQ(rows.size(), 3u);
-  const auto zeros = fields(rows[1]), pad = fields(rows[2]);
+  const auto zeros = csv_fields(rows[1]), pad = csv_fields(rows[2]);
   EXPECT_EQ(zeros[1], "failed");
   EXPECT_NE(zeros[2].find("holds only zeros in the 256 complex points the fit reads"), std::string::npos) << zeros[2];
   EXPECT_EQ(pad[1], "fitted_with_warnings");

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/manifest.h"
+#include "batch_support/batch_tables.h"
 #include "e2e/batch_run.h"
 #include "support/run_program.h"
 
@@ -39,17 +40,6 @@ class BatchHostile : public ::testing::Test {
                           const fs::path& cwd = {}) const {
     args.insert(args.begin(), {"--molvane", FAKE_MOLVANE_EXE});
     return batchtest::run(args, cwd.empty() ? dir.path() : cwd, std::move(o));
-  }
-  // The cells of every line of a table.
-  static std::vector<std::vector<std::string>> rows(const std::string& table) {
-    std::vector<std::vector<std::string>> out;
-    for (const std::string& l : lines_of(table)) {
-      std::vector<std::string> f;
-      std::string err;
-      EXPECT_TRUE(batch::split_csv_line(l, f, err)) << l;
-      out.push_back(f);
-    }
-    return out;
   }
   // Every hidden temporary below the folder.
   std::vector<std::string> leftovers(const std::string& rel) const {
@@ -106,7 +96,7 @@ TEST_F(BatchHostile, FormulasInNamesAreQuotedInTheTable) {
             "data/d.dat,f.par,-2+3\n");
   const auto r = batch({"-q", "-o", "out", "m.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto t = rows(dir.read("out/batch.csv"));
+  const auto t = batchtest::csv_rows(dir.read("out/batch.csv"));
   ASSERT_EQ(t.size(), 5u);
   const std::vector<std::string> names = {"=1+2", "@cmd", "+SUM(1;2)", "-2+3"};
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(t[1 + i][0], "'" + names[i]);
@@ -134,7 +124,7 @@ TEST_F(BatchHostile, WorkingFoldersOutsideTheOutputFolderAreInvalidRows) {
             "data/a.dat,good.par,imports,imports/x\n");
   const auto r = batch({"-q", "-o", "out", "m.csv"});
   EXPECT_EQ(r.status, 1) << r.err;
-  const auto t = rows(dir.read("out/batch.csv"));
+  const auto t = batchtest::csv_rows(dir.read("out/batch.csv"));
   ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[1][1], "fitted");
   EXPECT_TRUE(dir.exists("out/own/a/a.dat.json"));
@@ -162,7 +152,7 @@ TEST_F(BatchHostile, ARowWhoseFolderCannotBeMadeFailsAlone) {
             "data/b.dat,good.par,b,\n");
   const auto r = batch({"-q", "-o", "out", "m.csv"});
   EXPECT_EQ(r.status, 1) << r.err;
-  const auto t = rows(dir.read("out/batch.csv"));
+  const auto t = batchtest::csv_rows(dir.read("out/batch.csv"));
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[1][1], "failed");
   EXPECT_NE(t[1][2].find("cannot make the working folder"), std::string::npos) << t[1][2];
@@ -189,7 +179,7 @@ TEST_F(BatchHostile, OneBatchAtATimePerOutputFolder) {
             std::string::npos)
       << second.err;
   EXPECT_FALSE(fs::exists(lock));
-  EXPECT_EQ(rows(dir.read("out/batch.csv"))[1][0], "a");
+  EXPECT_EQ(batchtest::csv_rows(dir.read("out/batch.csv"))[1][0], "a");
 
   // A lock file of a batch killed with -9: its pid runs no more.
   const pid_t dead = ::fork();
@@ -254,7 +244,7 @@ TEST_F(BatchHostile, WarningsMakeTheEndingAndReachTheTable) {
   const auto r = batch({"-q", "-o", "out", "-c", "w.par", "data/a.dat"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("1 of 1 fits have warnings"), std::string::npos) << r.err;
-  const auto t = rows(dir.read("out/batch.csv"));
+  const auto t = batchtest::csv_rows(dir.read("out/batch.csv"));
   EXPECT_EQ(t[1][1], "fitted_with_warnings");
   EXPECT_EQ(t[1][2], "data file a.dat holds 3 bytes");
   EXPECT_EQ(t[1][3], "2");
@@ -264,7 +254,7 @@ TEST_F(BatchHostile, WarningsMakeTheEndingAndReachTheTable) {
   EXPECT_EQ(j["table"]["file"], "batch.csv");
   // Resumed, the fit keeps its ending.
   const auto again = batch({"-q", "-o", "out", "-c", "w.par", "data/a.dat"});
-  EXPECT_EQ(rows(dir.read("out/batch.csv"))[1][1], "fitted_with_warnings");
+  EXPECT_EQ(batchtest::csv_rows(dir.read("out/batch.csv"))[1][1], "fitted_with_warnings");
 }
 
 // A batch ended by SIGTERM leaves no temporary of its fits behind, and the

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "batch/manifest.h"
+#include "batch_support/batch_tables.h"
 #include "e2e/batch_run.h"
 #include "e2e/fit_synthesis.h"
 #include "io/nifti_mrs.h"
@@ -29,12 +30,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-std::vector<std::string> fields(const std::string& row) {
-  std::vector<std::string> f;
-  std::string err;
-  EXPECT_TRUE(batch::split_csv_line(row, f, err)) << row;
-  return f;
-}
+using batchtest::csv_fields;
 
 // Two Lorentzian lines (NAA at 2.01 ppm, Cr at 3.03 ppm) on a 2x2x1 grid,
 // voxel (x, y) scaled by 1 + 0.5 (x + 2 y); the NIfTI-MRS convention: a line
@@ -94,7 +90,7 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   const std::string csv = dir.read("out/batch.csv");
   const auto rows = batchtest::lines_of(csv);
   ASSERT_EQ(rows.size(), 7u) << csv;
-  const auto head = fields(rows[0]);
+  const auto head = csv_fields(rows[0]);
   ASSERT_GE(head.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(head.begin(), head.begin() + 4),
             (std::vector<std::string>{"name", "index_x", "index_y", "status"}));
@@ -107,7 +103,7 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
   double area0 = 0, area0_bound = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i][0]);
-    const auto f = fields(rows[1 + i]);
+    const auto f = csv_fields(rows[1 + i]);
     ASSERT_EQ(f.size(), head.size());
     EXPECT_EQ(f[0], want[i][0]);
     EXPECT_EQ(f[1], want[i][1]);
@@ -141,12 +137,12 @@ TEST(BatchNifti, EveryVoxelIsOneRowWithItsIndexAndItsOwnFit) {
     const double s = scale_of(std::stoi(f[1]), std::stoi(f[2]));
     EXPECT_NEAR(area / area0, s, 2.5 * (bound / area0 + s * area0_bound / area0));
   }
-  const auto bad = fields(rows[5]);
+  const auto bad = csv_fields(rows[5]);
   EXPECT_EQ(bad[0], "broken");
   EXPECT_EQ(bad[1], "");
   EXPECT_EQ(bad[3], "invalid");
   EXPECT_NE(bad[4].find("bad.nii"), std::string::npos) << bad[4];
-  const auto plain = fields(rows[6]);
+  const auto plain = csv_fields(rows[6]);
   EXPECT_EQ(plain[0], "plain");
   EXPECT_EQ(plain[1], "");
   EXPECT_EQ(plain[2], "");
@@ -211,8 +207,8 @@ TEST(BatchNifti, AverageAndSelectReachTheImport) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(fields(rows[0])[1], "status");
-    EXPECT_EQ(fields(rows[1])[0], "dyn8");
+    EXPECT_EQ(csv_fields(rows[0])[1], "status");
+    EXPECT_EQ(csv_fields(rows[1])[0], "dyn8");
     // The import's sidecar says what was averaged or selected.
     const nlohmann::json sc = nlohmann::json::parse(dir.read("out/imports/dyn8/dyn8.dat.sidecar.json"));
     EXPECT_EQ(opt[0] == "--average" ? sc["source"]["averaged"].size() : sc["source"]["selected"].size(), 1u) << sc;
@@ -234,7 +230,7 @@ TEST(BatchNifti, AMissingFileIsOneRowNamedAfterItsStem) {
   EXPECT_EQ(r.status, 1) << r.err;
   const auto rows = batchtest::lines_of(dir.read("out/batch.csv"));
   ASSERT_EQ(rows.size(), 2u);
-  const auto f = fields(rows[1]);
+  const auto f = csv_fields(rows[1]);
   EXPECT_EQ(f[0], "gone");
   EXPECT_EQ(f[1], "invalid");
   // The line that reports the row names the file once.

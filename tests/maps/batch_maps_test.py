@@ -60,6 +60,18 @@ def run(args, cwd, want=(0,)):
     return r
 
 
+def write_and_import(folder, plan):
+    """Writes the NIfTI-MRS file of plan in folder and imports it into
+    folder/ref with the prior table of the two lines."""
+    with open(os.path.join(folder, "plan.json"), "w") as f:
+        json.dump(plan, f)
+    with open(os.path.join(folder, "peaks.csv"), "w") as f:
+        f.write("name,type,ppm,lorentz_hz,gauss_hz,phase,link,ratio,offset_hz,tie,ppm_min,ppm_max\n"
+                "NAA,lorentz,2.01,4,,0,,,,,1.95,2.07\nCr,lorentz,3.03,4,,0,,,,,2.97,3.09\n")
+    run([sys.executable, ARGS.writer, "plan.json"], folder)
+    run([ARGS.importer, plan["path"], "ref", "--prior", "peaks.csv"], folder)
+
+
 def make_grid(folder):
     """grid.nii.gz and the control file of its import."""
     lines = [[AREAS[0], 2.01, 5, 0, 0], [AREAS[1], 3.03, 5, 0, 0]]
@@ -67,13 +79,7 @@ def make_grid(folder):
             "dwell": 5e-4, "mhz": 123.2, "lines": lines, "noise": 0.5, "seed": 3, "affine": affine(),
             "voxel_lines": [factors(x, y, z) for z in range(NZ) for y in range(NY) for x in range(NX)],
             "zero_voxels": [flat(*ZERO_VOXEL)]}
-    with open(os.path.join(folder, "plan.json"), "w") as f:
-        json.dump(plan, f)
-    with open(os.path.join(folder, "peaks.csv"), "w") as f:
-        f.write("name,type,ppm,lorentz_hz,gauss_hz,phase,link,ratio,offset_hz,tie,ppm_min,ppm_max\n"
-                "NAA,lorentz,2.01,4,,0,,,,,1.95,2.07\nCr,lorentz,3.03,4,,0,,,,,2.97,3.09\n")
-    run([sys.executable, ARGS.writer, "plan.json"], folder)
-    run([ARGS.importer, "grid.nii.gz", "ref", "--prior", "peaks.csv"], folder)
+    write_and_import(folder, plan)
 
 
 def batch(folder, out, *extra, want=(1,)):
@@ -208,13 +214,7 @@ class DynamicsMaps(unittest.TestCase):
             plan = {"path": "dyn.nii.gz", "version": 1, "dims": [2, 2, 1, 512, nd, 1, 1], "ndim": 5,
                     "dwell": 5e-4, "mhz": 123.2, "lines": lines, "noise": 0.5, "seed": 4, "index_scale": True,
                     "header": {"dim_5": "DIM_DYN"}}
-            with open(os.path.join(tmp, "plan.json"), "w") as f:
-                json.dump(plan, f)
-            with open(os.path.join(tmp, "peaks.csv"), "w") as f:
-                f.write("name,type,ppm,lorentz_hz,gauss_hz,phase,link,ratio,offset_hz,tie,ppm_min,ppm_max\n"
-                        "NAA,lorentz,2.01,4,,0,,,,,1.95,2.07\nCr,lorentz,3.03,4,,0,,,,,2.97,3.09\n")
-            run([sys.executable, ARGS.writer, "plan.json"], tmp)
-            run([ARGS.importer, "dyn.nii.gz", "ref", "--prior", "peaks.csv"], tmp)
+            write_and_import(tmp, plan)
             control = sorted(f for f in os.listdir(os.path.join(tmp, "ref")) if f.endswith(".par"))[0]
             run([ARGS.batch, "-o", "out", "-q", "--no-report", "-c", "ref/" + control, "dyn.nii.gz"], tmp)
             maps = os.path.join(tmp, "out", "maps", "dyn")

@@ -15,19 +15,13 @@
 #include "batch/maps.h"
 #include "batch/table.h"
 #include "io/nifti_mrs.h"
+#include "batch_support/batch_tables.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-json fixture() {
-  json j;
-  std::string err;
-  EXPECT_TRUE(batch::read_summary_file(fs::path(MOLVANE_FIXTURES) / "batch/summary_two_lines.json", j, err)) << err;
-  return j;
-}
 
 double find(const batch::Quantities& q, const std::string& name) {
   for (const auto& [n, v] : q)
@@ -43,7 +37,7 @@ bool has(const batch::Quantities& q, const std::string& name) {
 }
 
 TEST(BatchQuantities, FlattenEveryNumberOfTheSummaryUnderTheTablesLabels) {
-  json s = fixture();
+  json s = batchtest::two_line_summary();
   s["lines"].push_back(s["lines"][0]);  // a pattern: its frequency is a shift, no ppm
   s["lines"][2]["number"] = 3;
   s["lines"][2]["name"] = "GABA";
@@ -110,7 +104,7 @@ TEST(BatchQuantities, FileNamesKeepOnlySafeCharacters) {
 
 TEST(BatchFits, TheFitsOwnSummaryIsPreferredToTheRecordsFigures) {
   testsupport::TempDir dir;
-  const json s = fixture();
+  const json s = batchtest::two_line_summary();
   dir.write("a.json", s.dump());
   std::string err;
   batch::FitFigures fig;
@@ -145,7 +139,7 @@ TEST(BatchFits, TheFitsOwnSummaryIsPreferredToTheRecordsFigures) {
 // stays as recorded.
 TEST(BatchFits, ACopiedFolderReadsItsOwnFits) {
   testsupport::TempDir dir;
-  const json s = fixture();
+  const json s = batchtest::two_line_summary();
   const fs::path old_root = "/nonexistent-batch-folder";
   fs::create_directories(dir.path() / "fits/a");
   fs::create_directories(dir.path() / "imports/grid");

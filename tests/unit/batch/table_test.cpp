@@ -16,34 +16,13 @@
 #include "batch/csv_cell.h"
 #include "batch/input_hash.h"
 
+#include "batch_support/batch_tables.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-json fixture() {
-  json j;
-  std::string err;
-  EXPECT_TRUE(batch::read_summary_file(fs::path(MOLVANE_FIXTURES) / "batch/summary_two_lines.json", j, err)) << err;
-  return j;
-}
-
-// The cells of each line of a table (quoted cells taken apart as CSV).
-std::vector<std::vector<std::string>> batchtest_rows(const std::string& csv) {
-  std::vector<std::vector<std::string>> rows;
-  std::size_t at = 0;
-  while (at < csv.size()) {
-    const std::size_t end = csv.find('\n', at);
-    std::vector<std::string> f;
-    std::string why;
-    EXPECT_TRUE(batch::split_csv_line(csv.substr(at, end - at), f, why)) << why;
-    rows.push_back(f);
-    at = end + 1;
-  }
-  return rows;
-}
 
 batch::FitRecord record(std::size_t index, const std::string& name, const std::string& status,
                         const std::string& reason, json summary = nullptr) {
@@ -64,7 +43,7 @@ batch::FitRecord record(std::size_t index, const std::string& name, const std::s
 TEST(BatchTable, ReadsTheFiguresOfASummary) {
   batch::FitFigures f;
   std::string err;
-  ASSERT_TRUE(batch::figures_from_summary(fixture(), f, err)) << err;
+  ASSERT_TRUE(batch::figures_from_summary(batchtest::two_line_summary(), f, err)) << err;
   EXPECT_EQ(f.run_status, "fitted");
   EXPECT_DOUBLE_EQ(*f.fit_quality, 0.982);
   EXPECT_DOUBLE_EQ(*f.chi_square, 13920.25);
@@ -89,7 +68,7 @@ TEST(BatchTable, ASummaryLackingAKeyIsRefusedWithItsName) {
                         {"/lines/1/parameters/phase", "lines[1].parameters.phase is missing"},
                         {"/lines/0/parameters/area/bound_2sigma", "lines[0].parameters.area.bound_2sigma is missing"}};
   for (const Case& c : cases) {
-    json j = fixture();
+    json j = batchtest::two_line_summary();
     const json::json_pointer p(c.pointer);
     j[p.parent_pointer()].erase(p.back());
     batch::FitFigures f;
@@ -97,7 +76,7 @@ TEST(BatchTable, ASummaryLackingAKeyIsRefusedWithItsName) {
     EXPECT_FALSE(batch::figures_from_summary(j, f, err)) << c.pointer;
     EXPECT_EQ(err, c.message);
   }
-  json j = fixture();
+  json j = batchtest::two_line_summary();
   j["quality"]["fit_quality"] = "high";
   batch::FitFigures f;
   std::string err;
@@ -106,12 +85,12 @@ TEST(BatchTable, ASummaryLackingAKeyIsRefusedWithItsName) {
 }
 
 TEST(BatchTable, OneRowPerFitWithColumnsNamedByLineAndParameter) {
-  json other = fixture();
+  json other = batchtest::two_line_summary();
   other["lines"].erase(1);                    // one line only
   other["lines"][0]["name"] = "Cr, total";     // a comma in a name
   other["quality"]["snr"] = 55.5;
   const std::vector<batch::FitRecord> recs = {
-      record(0, "v1", "fitted", "", fixture()),
+      record(0, "v1", "fitted", "", batchtest::two_line_summary()),
       record(1, "v,2", "crashed", "molvane ended by signal 11 (Segmentation fault)"),
       record(2, "v3", "fitted", "", other),
   };
@@ -132,7 +111,7 @@ TEST(BatchTable, OneRowPerFitWithColumnsNamedByLineAndParameter) {
 }
 
 TEST(BatchTable, LinesOfTheSameNameAreToldApartByNumber) {
-  json j = fixture();
+  json j = batchtest::two_line_summary();
   j["lines"][1]["name"] = "NAA";
   const std::string csv = batch::batch_csv({record(0, "v", "fitted", "", j)});
   EXPECT_EQ(csv.rfind("name,status,reason,warning_count,warnings,fit_quality,chi_square,snr,NAA_1_area,NAA_1_area_bound,", 0), 0u) << csv;
@@ -140,7 +119,7 @@ TEST(BatchTable, LinesOfTheSameNameAreToldApartByNumber) {
 }
 
 TEST(BatchTable, BatchJsonReadsBackToTheSameTable) {
-  std::vector<batch::FitRecord> recs = {record(3, "a", "fitted", "", fixture()),
+  std::vector<batch::FitRecord> recs = {record(3, "a", "fitted", "", batchtest::two_line_summary()),
                                         record(7, "b", "timeout", "no result after 5 s")};
   // A spectrum of a multi-spectrum file keeps its index columns, in order.
   recs[0].spectrum_index = {{"index_z", 1}, {"index_dyn", 2}};
@@ -199,7 +178,7 @@ TEST(BatchTable, FormulaCellsAreQuotedForSpreadsheetsAndNumbersAreNot) {
                         {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(batch::table_cell(c.text), c.cell) << c.text;
 
-  json j = fixture();
+  json j = batchtest::two_line_summary();
   j["lines"][0]["name"] = "=1+2";
   j["warnings"] = {"-1 is below 0"};
   std::vector<batch::FitRecord> recs = {record(0, "@evil", "fitted", "", j)};
@@ -214,7 +193,7 @@ TEST(BatchTable, FormulaCellsAreQuotedForSpreadsheetsAndNumbersAreNot) {
 }
 
 TEST(BatchTable, WarningsAreCountedJoinedAndMakeTheEnding) {
-  json j = fixture();
+  json j = batchtest::two_line_summary();
   j["warnings"] = {"data file x holds 3 bytes,\n  fewer than the 16384 bytes", "the area of line 2 is below 0"};
   batch::FitFigures f;
   std::string err;
@@ -225,7 +204,7 @@ TEST(BatchTable, WarningsAreCountedJoinedAndMakeTheEnding) {
   EXPECT_TRUE(batch::has_results("fitted_with_warnings"));
   EXPECT_FALSE(batch::has_results("not_fitted"));
   batch::FitRecord r = record(0, "v", "fitted_with_warnings", reason, j);
-  const auto rows = batchtest_rows(batch::batch_csv({r}));
+  const auto rows = batchtest::csv_rows(batch::batch_csv({r}));
   EXPECT_EQ(rows[1][3], "2");
   EXPECT_EQ(rows[1][4], "data file x holds 3 bytes, fewer than the 16384 bytes | the area of line 2 is below 0");
   const json bj = batch::batch_json({r}, 1, 0, 0);
@@ -247,10 +226,10 @@ TEST(BatchTable, WarningsAreCountedJoinedAndMakeTheEnding) {
 // A parameter the line's type ignores (the Gaussian width of a Lorentzian
 // line) has empty cells, not 0, and stays so through batch.json.
 TEST(BatchTable, ParametersTheLineTypeIgnoresHaveEmptyCells) {
-  json j = fixture();
+  json j = batchtest::two_line_summary();
   j["lines"][0]["parameters"]["gauss_width"]["used_by_line_type"] = false;
   const batch::FitRecord r = record(0, "v", "fitted", "", j);
-  const auto rows = batchtest_rows(batch::batch_csv({r}));
+  const auto rows = batchtest::csv_rows(batch::batch_csv({r}));
   std::map<std::string, std::string> cell;
   for (std::size_t c = 0; c < rows[0].size(); ++c) cell[rows[0][c]] = rows[1][c];
   EXPECT_EQ(cell["NAA_gauss_width"], "");

@@ -53,6 +53,38 @@ FitState make_state(int n, const std::vector<fitsynth::Line>& lines, double sigm
   return st;
 }
 
+// The Fisher matrix elements of the area and the frequency of one line in
+// complex mode (unit noise), from the closed form; the frequency derivative
+// by a central difference of step h. det is the matrix's determinant.
+struct AreaFreqFisher {
+  double faa, fff, det;
+};
+AreaFreqFisher area_freq_fisher(int n, const fitsynth::Line& line, double h) {
+  auto y = fitsynth::spectrum(n, {line});
+  fitsynth::Line up = line, down = line;
+  up.freq += h;
+  down.freq -= h;
+  auto yu = fitsynth::spectrum(n, {up}), yd = fitsynth::spectrum(n, {down});
+  double faa = 0, fff = 0, faf = 0;
+  for (int k = 0; k < n; ++k) {
+    std::complex<double> da = y[k] / line.area, df = (yu[k] - yd[k]) / (2 * h);
+    faa += std::norm(da);
+    fff += std::norm(df);
+    faf += da.real() * df.real() + da.imag() * df.imag();
+  }
+  return {faa, fff, faa * fff - faf * faf};
+}
+
+// ncr_mvb with its console text swallowed; the model evaluations it made.
+auto quiet_ncr_mvb(FitState& st) {
+  testing::internal::CaptureStdout();
+  const auto evals_before = st.n_evals;
+  ncr_mvb(st);
+  const auto evals = st.n_evals - evals_before;
+  testing::internal::GetCapturedStdout();
+  return evals;
+}
+
 }  // namespace
 
 TEST(Gaussj, InvertsWellConditionedMatricesOfEverySize) {
@@ -150,25 +182,8 @@ TEST(NcrMvb, TwoCorrelatedParametersMatchTheHandInvertedFisherMatrix) {
   FitState st = make_state(n, {line}, 0.02);
   st.fixpar[0].link = 0;
   st.fixpar[1].link = 0;
-  auto y = fitsynth::spectrum(n, {line});
-  const double h = 1e-4;
-  fitsynth::Line up = line, down = line;
-  up.freq += h;
-  down.freq -= h;
-  auto yu = fitsynth::spectrum(n, {up}), yd = fitsynth::spectrum(n, {down});
-  double faa = 0, fff = 0, faf = 0;
-  for (int k = 0; k < n; ++k) {
-    std::complex<double> da = y[k] / line.area, df = (yu[k] - yd[k]) / (2 * h);
-    faa += std::norm(da);
-    fff += std::norm(df);
-    faf += da.real() * df.real() + da.imag() * df.imag();
-  }
-  const double det = faa * fff - faf * faf;
-  testing::internal::CaptureStdout();
-  const auto evals_before = st.n_evals;
-  ncr_mvb(st);
-  const auto evals = st.n_evals - evals_before;
-  testing::internal::GetCapturedStdout();
+  const auto [faa, fff, det] = area_freq_fisher(n, line, 1e-4);
+  const auto evals = quiet_ncr_mvb(st);
   EXPECT_NEAR(st.errpar[0], 2 * 0.02 * std::sqrt(fff / det), 1e-4 * st.errpar[0]);
   EXPECT_NEAR(st.errpar[1], 2 * 0.02 * std::sqrt(faa / det), 1e-4 * st.errpar[1]);
   // Each derivative spectrum is made once, against one unperturbed model:
@@ -399,25 +414,8 @@ TEST(NcrMvb, AfterALevenbergMarquardtStepTheAnalyticBoundsMatchTheClosedForm) {
   st.min_method[1] = 3;
   st.fixpar[0].link = 0;
   st.fixpar[1].link = 0;
-  auto y = fitsynth::spectrum(n, {line});
-  const double h = 1e-5;
-  fitsynth::Line up = line, down = line;
-  up.freq += h;
-  down.freq -= h;
-  auto yu = fitsynth::spectrum(n, {up}), yd = fitsynth::spectrum(n, {down});
-  double faa = 0, fff = 0, faf = 0;
-  for (int k = 0; k < n; ++k) {
-    std::complex<double> da = y[k] / line.area, df = (yu[k] - yd[k]) / (2 * h);
-    faa += std::norm(da);
-    fff += std::norm(df);
-    faf += da.real() * df.real() + da.imag() * df.imag();
-  }
-  const double det = faa * fff - faf * faf;
-  testing::internal::CaptureStdout();
-  const auto evals_before = st.n_evals;
-  ncr_mvb(st);
-  const auto evals = st.n_evals - evals_before;
-  testing::internal::GetCapturedStdout();
+  const auto [faa, fff, det] = area_freq_fisher(n, line, 1e-5);
+  const auto evals = quiet_ncr_mvb(st);
   EXPECT_NEAR(st.errpar[0], 2 * 0.02 * std::sqrt(fff / det), 1e-8 * st.errpar[0]);
   EXPECT_NEAR(st.errpar[1], 2 * 0.02 * std::sqrt(faa / det), 1e-8 * st.errpar[1]);
   EXPECT_EQ(evals, 1);
