@@ -30,7 +30,9 @@ TEST(NoiseEstimate, DetrendedDeviationIgnoresAQuadraticTrend) {
   for (const Case& c : cases) {
     const auto y = trend_plus_noise(4000, c.a, c.b, c.c, s, 11);
     EXPECT_NEAR(detrended_deviation(y), s, 0.03 * s) << c.a << " " << c.b << " " << c.c;
-    if (c.b != 0) EXPECT_GT(plain_deviation(y), 2 * s);
+    if (c.b != 0) {
+      EXPECT_GT(plain_deviation(y), 2 * s);
+    }
   }
   EXPECT_NEAR(detrended_deviation(trend_plus_noise(50, 1, 2, 3, 0, 1)), 0.0, 1e-9);
 }
