@@ -70,25 +70,40 @@ bool has_global_terms(const FitState& st) {
   return (st.base_basis.n_funcs > 0 && !st.base_coef.empty()) || st.phi_1_fitted == 1;
 }
 
-void ncr_mvb_global(FitState& st) {
-  print_error_mode_line(st.complex);
-  st.single_line = 0;
-  const int N = st.ap;
+namespace {
+
+// The columns the bounds take: the free line and pattern parameters (a
+// Gaussian width at 0 aside), the baseline's coefficients and phi_1.
+struct GlobalColumns {
   std::vector<int> free_idx;
+  int nfree = 0, nb = 0, cols = 0;
+  bool base = false, phi1 = false;
+};
+
+GlobalColumns global_columns(const FitState& st) {
+  GlobalColumns g;
   for (int i = 0; i < st.npar; ++i)
-    if (st.fixpar[static_cast<std::size_t>(i)].link == 0 && !gaussian_width_at_zero(st, i)) free_idx.push_back(i);
-  const bool base = st.base_basis.n_funcs > 0 && !st.base_coef.empty();
-  const int nb = base ? baseline_coefs(st.base_basis, st.base_mode) : 0;
-  const bool phi1 = st.phi_1_fitted == 1;
-  const int nfree = static_cast<int>(free_idx.size());
-  const int cols = nfree + nb + (phi1 ? 1 : 0);
+    if (st.fixpar[static_cast<std::size_t>(i)].link == 0 && !gaussian_width_at_zero(st, i)) g.free_idx.push_back(i);
+  g.base = st.base_basis.n_funcs > 0 && !st.base_coef.empty();
+  g.nb = g.base ? baseline_coefs(st.base_basis, st.base_mode) : 0;
+  g.phi1 = st.phi_1_fitted == 1;
+  g.nfree = static_cast<int>(g.free_idx.size());
+  g.cols = g.nfree + g.nb + (g.phi1 ? 1 : 0);
+  return g;
+}
+
+// The Jacobian of the weighted points (rows) in every column: analytic
+// columns of the free parameters at the fitted vector (par_copy after the
+// evaluation, tied values derived), the baseline's functions, phi_1's column.
+std::vector<double> global_jacobian(FitState& st, const GlobalColumns& g, int& rows) {
+  const int N = st.ap, cols = g.cols;
   const bool use_re = st.complex == 0 || st.complex >= 2;
   const bool use_im = st.complex == 1 || st.complex == 2;
   std::vector<int> admitted;
   for (int k = 0; k < N; ++k)
     if (st.wre[static_cast<std::size_t>(k)] + st.wim[static_cast<std::size_t>(k)] != 0.0) admitted.push_back(k);
   const int per_point = (use_re ? 1 : 0) + (use_im ? 1 : 0);
-  const int rows = per_point * static_cast<int>(admitted.size());
+  rows = per_point * static_cast<int>(admitted.size());
   std::vector<double> J(static_cast<std::size_t>(rows) * std::max(cols, 1), 0.0);
   std::vector<double> dre(static_cast<std::size_t>(N)), dim(static_cast<std::size_t>(N));
   auto put_column = [&](int c) {
@@ -98,57 +113,65 @@ void ncr_mvb_global(FitState& st) {
       if (use_im) J[static_cast<std::size_t>(r++) * cols + c] = dim[static_cast<std::size_t>(k)];
     }
   };
-  // Analytic columns of the free line and pattern parameters at the fitted
-  // vector (par_copy after the evaluation, tied values derived).
   JacobianWork work;
-  model_jacobian_at_par(st, free_idx, work);
-  for (int c = 0; c < nfree; ++c) {
+  model_jacobian_at_par(st, g.free_idx, work);
+  for (int c = 0; c < g.nfree; ++c) {
     std::copy_n(work.dy_re.begin() + static_cast<std::ptrdiff_t>(c) * N, N, dre.begin());
     std::copy_n(work.dy_im.begin() + static_cast<std::ptrdiff_t>(c) * N, N, dim.begin());
     put_column(c);
   }
-  for (int c = 0; c < nb; ++c) {
+  for (int c = 0; c < g.nb; ++c) {
     baseline_column(st.base_basis, st.base_mode, c, N, dre.data(), dim.data());
-    put_column(nfree + c);
+    put_column(g.nfree + c);
   }
-  if (phi1) {
+  if (g.phi1) {
     Phi1Scratch scratch;
     phi1_column(st, st.par_copy, dre.data(), dim.data(), scratch);
-    put_column(nfree + nb);
+    put_column(g.nfree + g.nb);
   }
-  // A parameter the fitted points do not depend on has no bound; a unit row
-  // of its own keeps the others' matrix invertible.
+  return J;
+}
+
+// The columns the fitted points do not depend on (all zero in J).
+std::vector<int> insensitive_columns(const std::vector<double>& J, int rows, int cols) {
   std::vector<int> insensitive;
   for (int c = 0; c < cols; ++c) {
     bool zero = true;
     for (int r = 0; r < rows && zero; ++r) zero = J[static_cast<std::size_t>(r) * cols + c] == 0.0;
     if (zero) insensitive.push_back(c);
   }
-  const int base_rows = base ? penalty_rows(st.base_basis, st.base_mode) : 0;
-  const int prows = base_rows + static_cast<int>(insensitive.size());
+  return insensitive;
+}
+
+// The extra rows of the estimate: the baseline's smoothness penalty, then
+// a unit row for each insensitive column, which has no bound of its own and
+// so keeps the others' matrix invertible.
+std::vector<double> penalty_matrix(const FitState& st, const GlobalColumns& g, const std::vector<int>& insensitive,
+                                   int& prows) {
+  const int cols = g.cols;
+  const int base_rows = g.base ? penalty_rows(st.base_basis, st.base_mode) : 0;
+  prows = base_rows + static_cast<int>(insensitive.size());
   std::vector<double> P(static_cast<std::size_t>(prows) * std::max(cols, 1), 0.0);
   for (std::size_t k = 0; k < insensitive.size(); ++k)
     P[(static_cast<std::size_t>(base_rows) + k) * cols + static_cast<std::size_t>(insensitive[k])] = 1.0;
   if (base_rows > 0) {
-    std::vector<double> pj(static_cast<std::size_t>(base_rows) * nb);
+    std::vector<double> pj(static_cast<std::size_t>(base_rows) * g.nb);
     penalty_jacobian(st.base_basis, st.base_mode, pj.data());
     // The weight is free of the data's scale: coefficients and residuals
     // scale alike.
     for (int r = 0; r < base_rows; ++r)
-      std::copy_n(pj.begin() + static_cast<std::ptrdiff_t>(r) * nb, nb,
-                  P.begin() + static_cast<std::ptrdiff_t>(r) * cols + nfree);
+      std::copy_n(pj.begin() + static_cast<std::ptrdiff_t>(r) * g.nb, g.nb,
+                  P.begin() + static_cast<std::ptrdiff_t>(r) * cols + g.nfree);
   }
-  std::vector<double> cov;
-  if (cols > 0 && !lsq_covariance(J.data(), rows, prows ? P.data() : nullptr, prows, cols, 1.0, cov)) {
-    // Some combination of the parameters is not determined: the bounds of
-    // the lines alone, which name the parameters that cause it.
-    report_warning(st, "bounds : the baseline and the first-order phase cannot be told apart from the lines; "
-                       "the bounds are those of the lines alone");
-    ncr_mvb(st);
-    st.base_coef_err.clear();
-    st.phi_1_err = 0.0;
-    return;
-  }
+  return P;
+}
+
+// Names the undetermined line parameters and writes every bound from cov:
+// the line parameters (ties following their masters), the baseline's
+// coefficients, phi_1 and the phase at the pivot.
+void store_global_bounds(FitState& st, const GlobalColumns& g, const std::vector<int>& insensitive,
+                         const std::vector<double>& cov) {
+  const int cols = g.cols, nfree = g.nfree, nb = g.nb;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto bound = [&](int c) {
     if (std::find(insensitive.begin(), insensitive.end(), c) != insensitive.end()) return nan;
@@ -158,13 +181,13 @@ void ncr_mvb_global(FitState& st) {
     if (c < nfree)
       report_warning(st, "bounds : %s is not determined (the fitted points do not depend on it) : its bound is left "
                          "out, the other bounds are computed without it",
-                     parameter_words(free_idx[static_cast<std::size_t>(c)]).c_str());
+                     parameter_words(g.free_idx[static_cast<std::size_t>(c)]).c_str());
   st.bound_note.assign(static_cast<std::size_t>(std::max(st.npar, 0)), std::string());
   for (int k : insensitive)
     if (k < nfree)
-      st.bound_note[static_cast<std::size_t>(free_idx[static_cast<std::size_t>(k)])] =
+      st.bound_note[static_cast<std::size_t>(g.free_idx[static_cast<std::size_t>(k)])] =
           "not determined: the fitted points do not depend on it";
-  keep_global_covariance(st, free_idx, cov, cols, nb, phi1, insensitive.empty());
+  keep_global_covariance(st, g.free_idx, cov, cols, nb, g.phi1, insensitive.empty());
   int c = 0;
   for (int i = 0; i < st.npar; ++i)
     st.errpar[static_cast<std::size_t>(i)] =
@@ -172,10 +195,34 @@ void ncr_mvb_global(FitState& st) {
   propagate_bounds_to_ties(st);
   st.base_coef_err.assign(static_cast<std::size_t>(nb), 0.0);
   for (int k = 0; k < nb; ++k) st.base_coef_err[static_cast<std::size_t>(k)] = bound(nfree + k);
-  st.phi_1_err = phi1 ? bound(nfree + nb) : 0.0;
-  phase_at_pivot(st, free_idx, cov, cols, nfree + nb);
+  st.phi_1_err = g.phi1 ? bound(nfree + nb) : 0.0;
+  phase_at_pivot(st, g.free_idx, cov, cols, nfree + nb);
+}
+
+}  // namespace
+
+void ncr_mvb_global(FitState& st) {
+  print_error_mode_line(st.complex);
+  st.single_line = 0;
+  const GlobalColumns g = global_columns(st);
+  int rows = 0, prows = 0;
+  const std::vector<double> J = global_jacobian(st, g, rows);
+  const std::vector<int> insensitive = insensitive_columns(J, rows, g.cols);
+  const std::vector<double> P = penalty_matrix(st, g, insensitive, prows);
+  std::vector<double> cov;
+  if (g.cols > 0 && !lsq_covariance(J.data(), rows, prows ? P.data() : nullptr, prows, g.cols, 1.0, cov)) {
+    // Some combination of the parameters is not determined: the bounds of
+    // the lines alone, which name the parameters that cause it.
+    report_warning(st, "bounds : the baseline and the first-order phase cannot be told apart from the lines; "
+                       "the bounds are those of the lines alone");
+    ncr_mvb(st);
+    st.base_coef_err.clear();
+    st.phi_1_err = 0.0;
+    return;
+  }
+  store_global_bounds(st, g, insensitive, cov);
   console_printf("number of parameters fitted                 : ");
-  console_printf("%5d", cols);
+  console_printf("%5d", g.cols);
   console_printf("\n");
-  st.nfitted = cols;
+  st.nfitted = g.cols;
 }
